@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Tonmerk {
+
+// The outcome of an operation: what an engine call returns, and what the reply to a request carries
+// in `firstArg`.
+enum ErrorCode : int32_t {
+  ERROR_CODE_SUCCESS = 0,
+  ERROR_CODE_FAILED = -1,
+  ERROR_CODE_NO_MEMORY = -2,
+  ERROR_CODE_CONFIG_INVALID = -3,
+  ERROR_CODE_WRONG_STATE = -4,
+  ERROR_CODE_INVALID_BUFFER = -5,
+  ERROR_CODE_PCM_REJECTED = -6,
+  ERROR_CODE_NO_MODELS_MGR = -7,
+  ERROR_CODE_INVALID_PARAM = -8,
+  ERROR_CODE_MODEL_UPDATED = -9,  // Not a failure: a learning saved a new model.
+  ERROR_CODE_FILE_ERROR = -10,
+  ERROR_CODE_LEARN_MODEL_NULL = -11,
+  ERROR_CODE_ENROLL_DATA_INVALID = -12,
+  ERROR_CODE_ALLOCATION_FAILED = -13,
+  ERROR_CODE_NOT_INITIALIZED = -14,
+  ERROR_CODE_NO_ENROLL_MODEL = -16,
+  ERROR_CODE_VERIFY_MODEL_FAILED = -17,
+  ERROR_CODE_SAVE_MODEL_FAILED = -18,
+  ERROR_CODE_NNET_INIT_FAILED = -20,
+  ERROR_CODE_NNET_COMPUTE_FAILED = -21,
+  ERROR_CODE_USER_ID_FAILED = -24,
+  ERROR_CODE_NOT_ENROLLED = -25,
+  ERROR_CODE_USER_LIMIT = -26,
+  ERROR_CODE_DELETE_FAILED = -27,
+  ERROR_CODE_TRY_NEXT = -28,
+  ERROR_CODE_UNIFORMITY_FAILED = -29,
+};
+
+}  // namespace Tonmerk

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace Tonmerk::Zun {
+
+// The dimension of the GMM scorer's features, and the largest that a mixture may have.
+inline constexpr int32_t GMM_FEATURE_DIM = 32;
+inline constexpr int32_t kGmmMaxMixtures = 256;
+
+// A Gaussian mixture with diagonal covariances: a speaker's model or a universal background model
+// (UBM). A plain value; scoring never changes it, so threads may share one.
+struct GmmInfo {
+  int32_t numMixtures = 0;
+  int32_t dim = 0;
+  std::vector<double> logDets;    // For each mixture, the sum of the logarithms of its variances.
+  std::vector<double> weights;    // One for each mixture.
+  std::vector<double> means;      // numMixtures x dim, mixture after mixture.
+  std::vector<double> variances;  // Likewise.
+
+  // Takes the given counts and sets every value to 0. False, changing nothing, unless there are 1
+  // to kGmmMaxMixtures mixtures of 1 to GMM_FEATURE_DIM dimensions.
+  [[nodiscard]] bool InitGmmInfo(int32_t mixtureCount, int32_t dimension);
+
+  // Brings `logDets` in step with `variances`.
+  void UpdateLogDets();
+
+  // Whether this is fit to be scored: counts in range, arrays to match, every value finite and
+  // every variance above 0. Whatever reads a mixture from outside refuses one that is not.
+  bool IsValid() const;
+
+  std::span<const double> Means(int32_t m) const { return {means.data() + Offset(m), Width()}; }
+  std::span<double> Means(int32_t m) { return {means.data() + Offset(m), Width()}; }
+  std::span<const double> Variances(int32_t m) const {
+    return {variances.data() + Offset(m), Width()};
+  }
+  std::span<double> Variances(int32_t m) { return {variances.data() + Offset(m), Width()}; }
+
+  bool operator==(const GmmInfo&) const = default;
+
+ private:
+  size_t Width() const { return static_cast<size_t>(dim); }
+  size_t Offset(int32_t m) const { return static_cast<size_t>(m) * Width(); }
+};
+
+// For each frame of one utterance, the mixtures of a UBM that fit it best.
+struct TopLists {
+  int32_t topN = 0;
+  std::vector<int32_t> topIndices;  // A row of `topN` mixture indices for each frame.
+
+  std::span<const int32_t> Row(int32_t t) const {
+    return {topIndices.data() + static_cast<size_t>(t) * topN, static_cast<size_t>(topN)};
+  }
+};
+
+}  // namespace Tonmerk::Zun

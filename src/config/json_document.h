@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <json/value.h>
+
+namespace Tonmerk::Zun {
+
+// A JSON object that lives in memory and in one file. Safe to use from any thread: the content is
+// reached only by callbacks that run under the document's lock, so a change is made in place and
+// never undoes another thread's. The lock is recursive; a callback takes no other lock.
+//
+// The file is only ever replaced whole, and never before its content has been taken in: one that
+// does not parse is first renamed to its path plus ".damaged", and one that cannot be read is left
+// alone. The document reports outcomes; its owner logs them.
+class JsonDocument {
+ public:
+  enum class Kind {
+    kStatistics,  // A power cut may lose the latest write.
+    kRegistry,    // Every write is synced.
+  };
+
+  enum class LoadResult {
+    kLoaded,
+    kCreated,     // There was no file; now there is an empty one, if its folder exists.
+    kUnreadable,  // Nothing is written until the file can be read.
+    kUnparsable,  // The file is empty, damaged or not an object.
+  };
+
+  // Touches no file. Load comes first.
+  JsonDocument(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {}
+
+  // Takes in the file's content. Changes that have not been written yet stay on top of it, and
+  // memory keeps all that it holds unless the answer is kLoaded.
+  LoadResult Load();
+
+  // `read(const Json::Value& root)` sees an object or null. What it answers is copied out.
+  template <typename Reader>
+  auto Read(Reader&& read) const {
+    const std::scoped_lock lock(mutex_);
+    return std::forward<Reader>(read)(root_);
+  }
+
+  // `edit(Json::Value& root)` changes members of the object, in memory only.
+  template <typename Editor>
+  auto Edit(Editor&& edit) {
+    const std::scoped_lock lock(mutex_);
+    edited_ = true;
+    return std::forward<Editor>(edit)(root_);
+  }
+
+  // Writes the document as one line, unless the file holds just that already. On failure the file
+  // is as it was and the changes wait in memory for the next try.
+  [[nodiscard]] bool Flush();
+
+  // Edit and Flush as one step, all or nothing: when `edit` answers false or throws, or the write
+  // fails, memory goes back to what it held.
+  [[nodiscard]] bool Commit(const std::function<bool(Json::Value& root)>& edit);
+
+  // Forgets everything. The next Flush leaves an empty file, whatever was there.
+  void Clear();
+
+ private:
+  LoadResult TakeIn(std::string text);
+
+  const std::string path_;
+  const Kind kind_;
+
+  mutable std::recursive_mutex mutex_;
+  Json::Value root_;
+  std::optional<std::string> fileText_;  // What the file held when last read or written.
+  bool edited_ = false;                  // Whether root_ may differ from fileText_.
+  bool mayReplace_ = false;              // Whether the file can go without losing anything.
+};
+
+}  // namespace Tonmerk::Zun

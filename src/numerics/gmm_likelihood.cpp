@@ -19,7 +19,7 @@ double LMixProb(const GmmInfo& model, std::span<const float> frame, int32_t mixt
     const double offset = frame[d] - means[d];
     distance += offset * offset * Precision(variances[d]);
   }
-  return std::max(0.5 * (-model.dim * kLogTwoPi - model.logDets[mixture] - distance), kLogZero);
+  return LogDensity(model, mixture, distance);
 }
 
 std::optional<double> LTopProb(const GmmInfo& model, const FeaturesInfo& features,

@@ -2,6 +2,7 @@
 // the GMM scores; the scorer itself arrives at the same values by a quicker road.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -25,10 +26,16 @@ inline double Precision(double variance) {
   return std::abs(static_cast<float>(variance)) < 1e-6F ? 0.0 : 1.0 / variance;
 }
 
+// The log-density of one mixture at a point whose squared distance from its mean, in standard
+// deviations, is `distance`. At least kLogZero.
+inline double LogDensity(const GmmInfo& model, int32_t mixture, double distance) {
+  return std::max(0.5 * (-model.dim * kLogTwoPi - model.logDets[mixture] - distance), kLogZero);
+}
+
 // ln(e^a + e^b).
 double LogAdd(double a, double b);
 
-// The log-density of one mixture at `frame`, which has `model.dim` values. At least kLogZero.
+// The log-density of one mixture at `frame`, which has `model.dim` values.
 double LMixProb(const GmmInfo& model, std::span<const float> frame, int32_t mixture);
 
 // The log-likelihood of the whole utterance, each frame taken over the mixtures of its top list.

@@ -1,0 +1,95 @@
+#include "algorithm/gmm/gmm_implement.h"
+
+#include <cmath>
+
+#include <Eigen/Core>
+
+#include "algorithm/gmm/prepared_gmm.h"
+
+namespace Tonmerk::Zun::GmmImplement {
+namespace {
+
+// Sums over all frames, each weighted by the posterior probability of a mixture (the rows).
+struct Statistics {
+  Eigen::VectorXd occupancy;
+  Eigen::MatrixXd moments;  // Of x in the first `dim` columns, of x * x in the others.
+  double meanLogLikelihood = 0.0;
+};
+
+// Turns one frame's weighted log-densities into posteriors, and answers its log-likelihood.
+double ToPosteriors(Eigen::Ref<Eigen::ArrayXd> frame) {
+  // Eigen's exp levels off above 0, where a mixture that nothing supports must come out at 0.
+  constexpr double kUnderflow = -700.0;
+  const double largest = frame.maxCoeff();
+  const Eigen::Array<double, Eigen::Dynamic, 1, 0, kGmmMaxMixtures> relative =
+      (frame - largest).max(kUnderflow).exp();
+  frame = (frame - largest > kUnderflow).select(relative, 0.0);
+  const double sum = frame.sum();
+  frame *= 1.0 / sum;
+  return largest + std::log(sum);
+}
+
+Statistics ExecuteEStep(const GmmInfo& model, const FeaturesInfo& features) {
+  const PreparedGmm prepared(model);
+  Statistics sums{Eigen::VectorXd::Zero(model.numMixtures),
+                  Eigen::MatrixXd::Zero(model.numMixtures, 2 * model.dim)};
+  Eigen::MatrixXd posteriors;
+  for (int32_t first = 0; first < features.numFrames; first += PreparedGmm::kBlockFrames) {
+    const Eigen::MatrixXd expanded = PreparedGmm::Expand(features, first);
+    prepared.WeightedLogDensities(expanded, posteriors);
+    for (auto frame : posteriors.colwise()) {
+      sums.meanLogLikelihood += ToPosteriors(frame.array());
+      sums.occupancy += frame;
+    }
+    sums.moments.noalias() += posteriors * expanded.transpose();
+  }
+  sums.meanLogLikelihood /= features.numFrames;
+  return sums;
+}
+
+bool ExecuteMStep(const Statistics& sums, int32_t numFrames, GmmInfo& model) {
+  constexpr double kMinVariance = 0.05;
+  constexpr double kMaxVariance = 10.0;
+  for (int32_t m = 0; m < model.numMixtures; ++m) {
+    const double occupancy = sums.occupancy[m];
+    if (!(occupancy > 0.0)) return false;
+    model.weights[m] = occupancy / numFrames;
+    for (int32_t d = 0; d < model.dim; ++d) {
+      const double mean = sums.moments(m, d) / occupancy;
+      const double variance = sums.moments(m, model.dim + d) / occupancy - mean * mean;
+      model.Means(m)[d] = mean;
+      model.Variances(m)[d] = std::min(std::max(kMinVariance, variance), kMaxVariance);
+    }
+  }
+  model.UpdateLogDets();
+  return true;
+}
+
+}  // namespace
+
+std::optional<int32_t> Train(GmmInfo& model, const FeaturesInfo& features, int32_t maxIterations) {
+  constexpr double kSettled = 1e-5;
+  if (features.dim != model.dim) return std::nullopt;
+
+  double previous = 0.0;
+  for (int32_t iterations = 1;; ++iterations) {
+    const Statistics sums = ExecuteEStep(model, features);
+    if (!ExecuteMStep(sums, features.numFrames, model)) return std::nullopt;
+    const double change = std::abs((sums.meanLogLikelihood - previous) / (previous + 0.01));
+    if (change <= kSettled || iterations >= maxIterations) return iterations;
+    previous = sums.meanLogLikelihood;
+  }
+}
+
+void UpdateModelParams(const GmmInfo& trained, int32_t numFrames, GmmInfo& adapted) {
+  constexpr double kRelevance = 1.5;
+  for (int32_t m = 0; m < trained.numMixtures; ++m) {
+    const double count = trained.weights[m] * numFrames;
+    for (int32_t d = 0; d < trained.dim; ++d) {
+      double& mean = adapted.Means(m)[d];
+      mean = (count * trained.Means(m)[d] + kRelevance * mean) / (count + kRelevance);
+    }
+  }
+}
+
+}  // namespace Tonmerk::Zun::GmmImplement

@@ -34,8 +34,9 @@ bool DBNorm(Eigen::ArrayXf& samples) {
 // Normalises the cepstra; the deltas keep their scale.
 void FeatureNorm(FeaturesInfo& features) {
   using Cepstra = Eigen::Array<float, MfccComputer::kNumCeps, 1>;
-  auto cepstra = Eigen::Map<Eigen::ArrayXXf>(features.frames.data(), features.dim, features.numFrames)
-                     .topRows<MfccComputer::kNumCeps>();
+  auto cepstra =
+      Eigen::Map<Eigen::ArrayXXf>(features.frames.data(), features.dim, features.numFrames)
+          .topRows<MfccComputer::kNumCeps>();
   Cepstra sum = Cepstra::Zero();
   Cepstra squares = Cepstra::Zero();
   for (const auto frame : cepstra.colwise()) {

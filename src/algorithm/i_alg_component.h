@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "algorithm/algorithm_config.h"
+#include "algorithm/pcm_buffer_info.h"
+#include "algorithm/verification_info.h"
+#include "algorithm/zun_text_alg_config.h"
+#include "algorithm/zun_user_info.h"
+#include "config/i_zun_state_observer.h"
+#include "utils/media_meta.h"
+#include "zun/error_code.h"
+
+namespace Tonmerk::Zun {
+
+class ThresholdManager;
+
+using ThresholdManagerMap = std::map<ZunTextAlgConfig, std::shared_ptr<ThresholdManager>>;
+
+// A component's answer to a verification. As it stands, a rejection.
+struct Verdict {
+  bool accepted = false;
+  std::optional<float> confidence;  // The score to show the host, where the component has one.
+};
+
+// The deciding half of a scorer, and all that the engine knows of it. It keeps the models, and
+// answers who spoke.
+//
+// UpdateState and GetZunId come from any thread, even before Init. All else comes from one thread
+// at a time, Init first and once.
+class IAlgComponent : public IZunStateObserver {
+ public:
+  using MediaMeta = Zelkor::Media::Utils::MediaMeta;
+
+  ZunId GetZunId() const final;
+
+  virtual ErrorCode Init(const ThresholdManagerMap& thresholdManagers,
+                         const AlgorithmConfig& config) = 0;
+
+  // For components that learn their texts only after Init.
+  virtual ErrorCode InitAlgorithm(const std::string& /*tdText*/, const std::string& /*tiText*/,
+                                  uint32_t /*enrollNum*/,
+                                  const ThresholdManagerMap& /*thresholdManagers*/) {
+    return ERROR_CODE_SUCCESS;
+  }
+
+  // Every component takes "set_sensibility".
+  virtual void SetParameter(const MediaMeta& meta);
+  virtual void GetParameter(const MediaMeta& /*request*/, MediaMeta& /*answer*/) {}
+
+  // An enrolment is a run of Enroll calls that ends in SaveModel or AbandonEnrollment. Until
+  // SaveModel has succeeded, Verify goes by the models that there were before.
+
+  virtual ErrorCode Enroll(const PcmBufferList& buffers) = 0;
+
+  // Whether the enrolment has built all its models. Children of a composite must tell.
+  virtual bool HasNewModel() const { return false; }
+
+  // Whether the enrolment may be committed, and as whom. Only components with users ever say no.
+  virtual ErrorCode IsEnrolled(std::string& userId, bool& enrolled);
+
+  // Stores the enrolment's models and verifies by them from now on.
+  virtual ErrorCode SaveModel(const std::string& userId) = 0;
+
+  // Forgets the utterances and models of an enrolment that was not saved.
+  virtual void AbandonEnrollment() = 0;
+
+  // Rejects whenever no score could be computed.
+  virtual Verdict Verify(const PcmBufferList& buffers) = 0;
+
+  // The results of the last Verify, and never those of an earlier one.
+  virtual VerificationMap GetVerificationInfo() const { return {}; }
+  virtual void ClearVerificationInfo() {}
+
+  // Reloads the learned models.
+  virtual ErrorCode UpdateModel() { return ERROR_CODE_SUCCESS; }
+
+  // Forgets what was learned of the previous speaker, in memory and in the trusted application.
+  // Learned files are the caller's to delete.
+  virtual void RemoveModel() {}
+
+  // For components with users.
+  virtual std::optional<ZunUserInfo> GetCurUserInfo() const { return std::nullopt; }
+  virtual bool RemoveUser(const std::string& /*userId*/) { return true; }
+
+ protected:
+  // Takes the data directory of `config_` as the component's identity. No state change reaches a
+  // component without one, so an Init that ends with this call need not reckon with UpdateState.
+  void FollowState();
+
+  ThresholdManagerMap thresholdManagers_;
+  AlgorithmConfig config_;
+
+ private:
+  mutable std::mutex zunIdMutex_;
+  ZunId zunId_;
+};
+
+}  // namespace Tonmerk::Zun

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algorithm/i_alg_component.h"
+
+namespace Tonmerk::Zun {
+
+// A component that answers for several others as one. A subclass fills `children_` before it calls
+// Init, and writes Verify, which starts with ClearVerificationInfo if it may skip a child.
+class IAlgComposite : public IAlgComponent {
+ public:
+  // Each child gets the threshold manager of its own type and the configured text.
+  ErrorCode Init(const ThresholdManagerMap& thresholdManagers,
+                 const AlgorithmConfig& config) override;
+
+  void UpdateState(const ZunId& id, const ZunState& from, const ZunState& to) override;
+  void SetParameter(const MediaMeta& meta) override;
+
+  // Stops at the first child that refuses the utterance. An utterance after the one that completed
+  // the last child's model starts afresh.
+  ErrorCode Enroll(const PcmBufferList& buffers) override;
+  bool HasNewModel() const override;
+
+  // Saves nothing and answers ERROR_CODE_NO_ENROLL_MODEL unless every child has a new model. Ends
+  // the enrolment whatever it answers.
+  ErrorCode SaveModel(const std::string& userId) override;
+  void AbandonEnrollment() override;
+
+  VerificationMap GetVerificationInfo() const override;
+  void ClearVerificationInfo() override;
+
+  ErrorCode UpdateModel() override;
+  void RemoveModel() override;
+
+ protected:
+  // A child's position is its AlgType. An empty entry fails Init.
+  std::vector<std::shared_ptr<IAlgComponent>> children_;
+
+ private:
+  ErrorCode SaveChildren();
+};
+
+}  // namespace Tonmerk::Zun

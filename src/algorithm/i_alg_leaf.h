@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algorithm/i_alg_component.h"
+#include "algorithm/i_algorithm.h"
+#include "algorithm/model_info.h"
+#include "config/auto_learner_config.h"
+
+namespace Tonmerk::Zun {
+
+// A component for one speaker and one algorithm, with an enrolled model and any number of learned
+// ones. A subclass says where the models are, loads them, and writes Verify from the steps below.
+class IAlgLeaf : public IAlgComponent {
+ public:
+  // Wants exactly one threshold manager. A subclass sets `algorithm_`, and `autoLearnerConfig_` if
+  // there is one, before it calls this. It is no failure that models are missing.
+  ErrorCode Init(const ThresholdManagerMap& thresholdManagers,
+                 const AlgorithmConfig& config) override;
+
+  // Takes the first buffer. An utterance after the one that completed a model starts afresh.
+  ErrorCode Enroll(const PcmBufferList& buffers) override;
+  bool HasNewModel() const override { return newModel_ != nullptr; }
+
+  // ERROR_CODE_NO_ENROLL_MODEL without a new model. Ends the enrolment whatever it answers.
+  ErrorCode SaveModel(const std::string& userId) override;
+  void AbandonEnrollment() override;
+
+  // One key, or none without results: the enrolled model's result, then the learned models'.
+  VerificationMap GetVerificationInfo() const override;
+  void ClearVerificationInfo() override;
+
+  ErrorCode UpdateModel() override;
+  void RemoveModel() override;
+
+ protected:
+  struct ModelScores {
+    std::vector<std::pair<LearnModelType, float>> scores;  // Of the models that gave one, in order.
+    std::optional<float> average;                          // Empty when none did.
+  };
+
+  explicit IAlgLeaf(AlgType algType) : algType_(algType) {}
+
+  // Init keeps the answer in `modelPathInfo_`.
+  virtual ModelPathInfo InitModelPath(const AlgorithmConfig& config) const = 0;
+  virtual std::vector<std::string> GetLearnModelPath(const ModelPathInfo& pathInfo) const = 0;
+  // Appends to `models`, which comes empty. What was appended before a failure is kept and used.
+  virtual ErrorCode LoadModels(const std::vector<std::string>& paths, ModelList& models) = 0;
+
+  // Makes thresholds follow the gender and the signal of the utterance about to be scored.
+  void SetUtterance(const PcmBufferInfo& utterance);
+
+  ModelScores CalcModelsAvgScore(std::span<const int16_t> samples, const ModelList& models);
+
+  // A result that holds the threshold now in force for `modelName`.
+  VerificationInfo MakeResult(const std::string& modelName, float score) const;
+
+  // Whether the models of `info` pass on average. Leaves the result, if any, in `info`.
+  bool VerifyModels(std::span<const int16_t> samples, ModelInfo& info,
+                    const std::string& modelName);
+
+  // Records the results of both kinds in the history.
+  void WriteAllVerificationInfo() const;
+
+  const AlgType algType_;
+  std::shared_ptr<IAlgorithm> algorithm_;
+  std::optional<AutoLearnerConfig> autoLearnerConfig_;  // Without it nothing is learned.
+  FilterCfgInfo filterCfg_;                             // For the utterances verified.
+  ModelPathInfo modelPathInfo_;
+  ModelInfo enrollModelInfo_;
+  ModelInfo learnModelInfo_;
+
+ private:
+  bool MakeAlgorithmDir() const;
+  void LoadEnrollModel();
+  void LoadLearnModel();
+  ThresholdManager& Thresholds() const { return *thresholdManagers_.begin()->second; }
+
+  GenderType gender_ = GENDER_TYPE_MALE;
+  std::shared_ptr<IModel> newModel_;  // Built by Enroll and not yet saved.
+};
+
+}  // namespace Tonmerk::Zun

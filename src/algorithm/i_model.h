@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/zun_types.h"
+#include "utils/i_data.h"
+#include "zun/error_code.h"
+#include "zun/pcm_types.h"
+
+namespace Tonmerk::Zun {
+
+// A voice as it was enrolled or learned. It stores itself, in a file or in the trusted application.
+// For Save and Load alike an empty path means the model's own place. One thread at a time.
+class IModel : public Speech::Utils::IData {
+ public:
+  IModel(AlgType type, bool inTa) : algType(type), isInTa(inTa) {}
+
+  // A model that failed to load must not be used.
+  virtual ErrorCode Load(const std::string& path) = 0;
+
+  // Where Save and Load go for `path`. Empty when it is empty and the model has no place yet.
+  std::string GetModelName(const std::string& path) const;
+
+  std::string name;
+  std::string directory;
+  std::string text;  // The wake-up text, where the model's creator cares.
+  AlgType algType;
+  bool isInTa;
+  TextType textType = TEXT_TYPE_TD;
+  LearnModelType modelType = LEARN_MODEL_TYPE_TEMPLATE;
+  uint32_t id = 0;      // The speaker's index in the multi-speaker store.
+  std::string modelId;  // The speaker or user id.
+};
+
+using ModelList = std::vector<std::shared_ptr<IModel>>;
+
+}  // namespace Tonmerk::Zun

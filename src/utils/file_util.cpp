@@ -1,0 +1,376 @@
+#include "utils/file_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "platform/log.h"
+#include "utils/input_file.h"
+#include "utils/replace_file.h"
+#include "utils/string_util.h"
+
+namespace Tonmerk::Speech::Utils {
+namespace {
+
+constexpr char kLogTag[] = "FileUtil";
+constexpr uint32_t kMaxEntries = 10000;
+constexpr int kMaxDepth = 500;
+constexpr mode_t kDirMode = 0770;
+constexpr size_t kCopyChunkSize = 64 * 1024;
+
+struct Entry {
+  std::string name;
+  unsigned char type;  // DT_REG, DT_DIR and so on; DT_UNKNOWN when it could not be found out.
+};
+
+enum class Temporaries { kHidden, kShown };
+
+unsigned char TypeOf(DIR* dir, const dirent& entry) {
+  struct stat status {};
+  // Not every file system keeps the type in the directory.
+  if (entry.d_type == DT_UNKNOWN &&
+      fstatat(dirfd(dir), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    return IFTODT(status.st_mode);
+  }
+  return entry.d_type;
+}
+
+// Stops at the first entry beyond kMaxEntries, which is included.
+std::optional<std::vector<Entry>> ReadEntries(const std::string& path, Temporaries temporaries) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (dir == nullptr) return std::nullopt;
+  std::vector<Entry> entries;
+  while (entries.size() <= kMaxEntries) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr && errno != 0) return std::nullopt;
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (temporaries == Temporaries::kHidden && IsTemporaryFileName(name)) continue;
+    entries.push_back({std::string(name), TypeOf(dir.get(), *entry)});
+  }
+  return entries;
+}
+
+bool IsTooDeep(int level) {
+  if (level <= kMaxDepth) return false;
+  ZUN_LOGE("number of recursions is more than maximum");
+  return true;
+}
+
+void CollectSubFiles(const std::string& dir, bool recursive, Temporaries temporaries, int level,
+                     std::vector<std::string>& paths) {
+  const auto entries = ReadEntries(dir, temporaries);
+  if (!entries) {
+    ZUN_LOGE("open path fail");
+    return;
+  }
+  if (IsTooDeep(level)) return;
+  for (const Entry& entry : *entries) {
+    std::string path = dir + "/" + entry.name;
+    if (recursive && entry.type == DT_DIR) {
+      CollectSubFiles(path, recursive, temporaries, level + 1, paths);
+    } else if (entry.type == (recursive ? DT_REG : DT_DIR)) {
+      paths.push_back(std::move(path));
+    }
+  }
+  if (entries->size() > kMaxEntries) {
+    ZUN_LOGW("files num is more than maximum: %{public}u, stop to get sub files", kMaxEntries);
+  }
+}
+
+bool DeleteTree(const std::string& dir, int level) {
+  if (IsTooDeep(level)) return false;
+  const auto entries = ReadEntries(dir, Temporaries::kShown);
+  if (!entries) return false;
+  for (const Entry& entry : *entries) {
+    const std::string path = dir + "/" + entry.name;
+    const bool deleted =
+        entry.type == DT_DIR ? DeleteTree(path, level + 1) : FileUtil::DeleteFile(path);
+    if (!deleted) return false;
+  }
+  if (entries->size() > kMaxEntries) {
+    ZUN_LOGW("files num is more than maximum: %{public}u, stop to delete dir", kMaxEntries);
+  }
+  return rmdir(dir.c_str()) == 0;
+}
+
+bool CreateWithParents(const std::string& path, int depth) {
+  if (path.empty()) {
+    ZUN_LOGE("destination dir path is empty");
+    return false;
+  }
+  if (IsTooDeep(depth)) return false;
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+  if (CreateWithParents(FileUtil::GetParentDirName(path), depth + 1) &&
+      FileUtil::CheckAndCreateDir(path)) {
+    return true;
+  }
+  ZUN_LOGE("make destination dir path failed");
+  return false;
+}
+
+bool AreSameFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+std::string WithoutTrailingSlashes(const std::string& path) {
+  return path.substr(0, path.find_last_not_of('/') + 1);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> FileUtil::GetDirFiles(const std::string& dir) {
+  if (dir.empty()) {
+    ZUN_LOGE("path is empty");
+    return std::nullopt;
+  }
+  auto entries = ReadEntries(dir, Temporaries::kHidden);
+  if (!entries) {
+    ZUN_LOGE("can not open file");
+    return std::nullopt;
+  }
+  if (entries->size() > kMaxEntries) {
+    ZUN_LOGE("files num is too big");
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (Entry& entry : *entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
+std::vector<std::string> FileUtil::GetDirFilePath(const std::string& dir) {
+  auto paths = GetDirFiles(dir);
+  if (!paths) {
+    ZUN_LOGE("get dir files failed");
+    return {};
+  }
+  for (std::string& path : *paths) path.insert(0, dir + "/");
+  return std::move(*paths);
+}
+
+std::vector<std::string> FileUtil::GetSubFiles(const std::string& dir, bool recursive) {
+  std::string trimmed = dir;
+  StringUtil::Trim(trimmed);
+  std::vector<std::string> paths;
+  CollectSubFiles(trimmed, recursive, Temporaries::kHidden, 1, paths);
+  return paths;
+}
+
+bool FileUtil::CopyFile(const std::string& src, const std::string& dst) {
+  InputFile input(src);
+  if (!input.IsOpen()) {
+    ZUN_LOGE("open src file fail");
+    return false;
+  }
+  if (AreSameFile(src, dst)) return true;
+  FileReplacer output(dst);
+  if (!output.IsOpen()) {
+    ZUN_LOGE("open dest file fail");
+    return false;
+  }
+  std::vector<char> chunk(std::min(input.Size(), kCopyChunkSize));
+  for (size_t left = input.Size(); left > 0;) {
+    const size_t count = std::min(left, chunk.size());
+    if (!input.Read(chunk.data(), count)) {
+      ZUN_LOGE("read file error");
+      return false;
+    }
+    if (!output.Write(chunk.data(), count)) break;
+    left -= count;
+  }
+  if (!output.Commit(Durability::kSynced)) {
+    ZUN_LOGE("write file error");
+    return false;
+  }
+  return true;
+}
+
+bool FileUtil::CopyDirFiles(const std::string& srcDir, const std::string& dstParent) {
+  if (srcDir.empty() || dstParent.empty()) {
+    ZUN_LOGE("path is empty");
+    return false;
+  }
+  const auto entries = ReadEntries(srcDir, Temporaries::kHidden);
+  if (!entries) {
+    ZUN_LOGE("open src dir failed");
+    return false;
+  }
+  const std::string target = dstParent + "/" + GetDirName(srcDir);
+  if (!CheckAndCreateDir(target)) {
+    ZUN_LOGE("make dst dir failed");
+    return false;
+  }
+  for (const Entry& entry : *entries) {
+    if (entry.type == DT_UNKNOWN) {
+      ZUN_LOGE("get file info error");
+      return false;
+    }
+    if (entry.type == DT_REG && !CopyFile(srcDir + "/" + entry.name, target + "/" + entry.name)) {
+      ZUN_LOGE("copy file error");
+      return false;
+    }
+  }
+  if (entries->size() > kMaxEntries) {
+    ZUN_LOGW("files num is more than maximum: %{public}u, stop to copy", kMaxEntries);
+  }
+  return true;
+}
+
+bool FileUtil::MoveFile(const std::string& src, const std::string& dst) {
+  return rename(src.c_str(), dst.c_str()) == 0;
+}
+
+bool FileUtil::DeleteFile(const std::string& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool FileUtil::DeleteDir(const std::string& path) {
+  // With a trailing slash even lstat would look through a link.
+  const std::string bare = WithoutTrailingSlashes(path);
+  struct stat status {};
+  if (lstat(bare.c_str(), &status) != 0) {
+    ZUN_LOGI("file status is error");
+    return false;
+  }
+  return S_ISDIR(status.st_mode) ? DeleteTree(bare, 1) : DeleteFile(bare);
+}
+
+bool FileUtil::ClearDir(const std::string& dir) {
+  if (!DeleteDir(dir)) {
+    ZUN_LOGE("delete dir files failed");
+    return false;
+  }
+  if (!CheckAndCreateDir(dir)) {
+    ZUN_LOGE("make dir failed");
+    return false;
+  }
+  return true;
+}
+
+bool FileUtil::DeleteFiles(const std::string& dir) {
+  const auto entries = ReadEntries(dir, Temporaries::kShown);
+  if (!entries) {
+    ZUN_LOGE("can not open file");
+    return false;
+  }
+  bool allDeleted = entries->size() <= kMaxEntries;
+  if (!allDeleted) ZUN_LOGE("files num is too big");
+  for (const Entry& entry : *entries) {
+    if (entry.type != DT_DIR && !DeleteFile(dir + "/" + entry.name)) allDeleted = false;
+  }
+  return allDeleted;
+}
+
+void FileUtil::DeleteAbandonedFiles(const std::string& dir) {
+  std::vector<std::string> paths;
+  CollectSubFiles(dir, true, Temporaries::kShown, 1, paths);
+  for (const std::string& path : paths) {
+    if (IsAbandonedFileName(GetDirAndFileName(path).second)) DeleteFile(path);
+  }
+}
+
+bool FileUtil::CheckAndCreateDir(const std::string& path) {
+  // Looks again after a failure, since another thread may have created it in between.
+  return FileExist(path) || mkdir(path.c_str(), kDirMode) == 0 || FileExist(path);
+}
+
+bool FileUtil::CreateRecursiveDir(const std::string& path) { return CreateWithParents(path, 0); }
+
+bool FileUtil::CreateRecursiveDir(const std::string& rootDir, const std::string& path) {
+  std::string root = rootDir + "/";
+  std::string full = path + "/";
+  RemoveDupSlashes(root);
+  RemoveDupSlashes(full);
+  const size_t rootAt = full.find(root);
+  if (rootAt == std::string::npos) {
+    ZUN_LOGE("find rootDir failed");
+    return false;
+  }
+  for (size_t slash = full.find('/', rootAt + root.size()); slash != std::string::npos;
+       slash = full.find('/', slash + 1)) {
+    if (!CheckAndCreateDir(full.substr(0, slash + 1))) {
+      ZUN_LOGE("create dir failed");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FileUtil::FileExist(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0;
+}
+
+PathType FileUtil::IsDir(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    ZUN_LOGW("get file status failed");
+    return PATH_TYPE_OTHER;
+  }
+  if (S_ISDIR(status.st_mode)) return PATH_TYPE_DIR;
+  return S_ISREG(status.st_mode) ? PATH_TYPE_FILE : PATH_TYPE_OTHER;
+}
+
+std::string FileUtil::GetRealPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) {
+    const int error = errno;
+    ZUN_LOGE("real path error: %{public}d", error);
+    return {};
+  }
+  std::string resolved = buffer;
+  if (IsDir(resolved) == PATH_TYPE_DIR) resolved += '/';
+  return resolved;
+}
+
+std::string FileUtil::GetDirName(const std::string& path) {
+  const std::string bare = WithoutTrailingSlashes(path);
+  const size_t slash = bare.rfind('/');
+  return slash == std::string::npos ? path : bare.substr(slash + 1);
+}
+
+void FileUtil::GetCurrentDir(std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    ZUN_LOGW("get current dir fail");
+    return;
+  }
+  path.resize(slash);
+}
+
+std::string FileUtil::GetParentDirName(const std::string& path) {
+  if (path.empty()) return {};
+  std::string parent = path;
+  if (parent.back() == '/') parent.pop_back();
+  GetCurrentDir(parent);
+  return parent;
+}
+
+std::pair<std::string, std::string> FileUtil::GetDirAndFileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+void FileUtil::RemoveDupSlashes(std::string& path) {
+  const auto bothSlashes = [](char a, char b) { return a == '/' && b == '/'; };
+  path.erase(std::unique(path.begin(), path.end(), bothSlashes), path.end());
+}
+
+}  // namespace Tonmerk::Speech::Utils

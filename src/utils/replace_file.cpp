@@ -1,0 +1,105 @@
+#include "utils/replace_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "platform/log.h"
+
+namespace Tonmerk::Speech::Utils {
+namespace {
+
+constexpr char kLogTag[] = "FileUtil";
+
+// Followed by the writer's process id, a dash and a serial number.
+constexpr std::string_view kTemporaryPrefix = ".zun-tmp-";
+
+// Up to and including the last slash; empty for a bare name.
+std::string DirectoryPrefix(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+bool SyncDirectory(const std::string& dir) {
+  const UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // EINVAL: the file system has no such thing as syncing a directory.
+  return fd.IsOpen() && (fsync(fd.Get()) == 0 || errno == EINVAL);
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, Durability durability) {
+  return ReplaceFile(path, std::as_bytes(std::span(bytes)), durability);
+}
+
+bool ReplaceFile(const std::string& path, std::span<const std::byte> bytes, Durability durability) {
+  FileReplacer file(path);
+  return file.Write(bytes.data(), bytes.size()) && file.Commit(durability);
+}
+
+FileReplacer::FileReplacer(std::string path, FileAccess access)
+    : path_(std::move(path)), fd_(CreateTemporary(access == FileAccess::kOwnerOnly ? 0600 : 0666)) {
+  if (!IsOpen()) Fail("create");
+}
+
+FileReplacer::~FileReplacer() {
+  if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+}
+
+bool FileReplacer::Write(const void* bytes, size_t count) {
+  if (!IsOpen()) return false;
+  for (size_t done = 0; done < count;) {
+    const ssize_t written = write(fd_.Get(), static_cast<const char*>(bytes) + done, count - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return Fail("write");
+    done += written;
+  }
+  return true;
+}
+
+bool FileReplacer::Commit(Durability durability) {
+  if (!IsOpen()) return false;
+  const bool synced = durability == Durability::kSynced;
+  const std::string dir = DirectoryPrefix(path_) + ".";
+  if (synced && fsync(fd_.Get()) != 0) return Fail("sync");
+  if (!fd_.Close()) return Fail("close");
+  if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) return Fail("rename");
+  temporaryPath_.clear();
+  if (synced && !SyncDirectory(dir)) return Fail("sync directory");
+  return true;
+}
+
+int FileReplacer::CreateTemporary(mode_t mode) {
+  static std::atomic<uint64_t> nextSerial = 0;
+  const std::string stem =
+      DirectoryPrefix(path_).append(kTemporaryPrefix) + std::to_string(getpid()) + "-";
+  // A name is taken when an earlier process with the same id died while writing.
+  for (;;) {
+    std::string candidate = stem + std::to_string(nextSerial++);
+    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) temporaryPath_ = std::move(candidate);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+}
+
+bool FileReplacer::Fail(const char* step) {
+  const int error = errno;
+  ZUN_LOGE("replace file failed to %{public}s, errno: %{public}d", step, error);
+  fd_.Close();
+  return false;
+}
+
+bool IsTemporaryFileName(std::string_view name) { return name.starts_with(kTemporaryPrefix); }
+
+bool IsAbandonedFileName(std::string_view name) {
+  if (!IsTemporaryFileName(name)) return false;
+  pid_t writer = 0;
+  std::from_chars(name.data() + kTemporaryPrefix.size(), name.data() + name.size(), writer);
+  return writer > 0 && kill(writer, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace Tonmerk::Speech::Utils

@@ -122,7 +122,10 @@ Network MakeEmbeddingNetwork(int32_t frames, int32_t dim, int32_t units, uint32_
     const double unit = static_cast<double>(generator()) / std::mt19937::max();
     weight = static_cast<float>((2.0 * unit - 1.0) * limit);
   }
-  return {.frames = frames, .dim = dim, .layers = {kSplice, projection, Relu{}, StatsPool{}}};
+  return {.frames = frames,
+          .dim = dim,
+          .transposedInput = true,
+          .layers = {kSplice, projection, Relu{}, StatsPool{}}};
 }
 
 Network MakeReplayNetwork(int32_t frames, int32_t dim, float bias, float gain) {

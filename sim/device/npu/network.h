@@ -58,6 +58,7 @@ std::optional<Network> ParseNetwork(std::string_view bytes);
 
 // Five spliced frames (every second one, four to either side), a random projection to `units`,
 // ReLU and pooling: an embedding of 2 * `units` values. A seed gives the same weights everywhere.
+// Its input is transposed, as the embedding scorers send it.
 Network MakeEmbeddingNetwork(int32_t frames, int32_t dim, int32_t units, uint32_t seed);
 
 // Answers {1 - live, live}, where live = `bias` + `gain` * the mean of the input. With no gain the

@@ -53,4 +53,10 @@ class MelCepstrum {
   FloatMatrix transform_;  // From a row of the filter bank to a row of coefficients.
 };
 
+// The filters behind the MFCC and the filter-bank features that embedding networks are trained on.
+inline constexpr LogMelFilterBank::Options kMfccBank{
+    .bins = 40, .lowHz = 20, .highHz = 8000, .snipEdges = false};
+inline constexpr LogMelFilterBank::Options kFbankBank{
+    .bins = 80, .lowHz = 40, .highHz = 7800, .snipEdges = true};
+
 }  // namespace Tonmerk::Zun

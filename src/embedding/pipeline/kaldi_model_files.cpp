@@ -41,7 +41,8 @@ std::optional<Plda> LoadPldaModel(const std::string& path, size_t dim, double sm
   const auto stored = Load("Plda model", path, ParseKaldiPlda);
   if (!stored) return std::nullopt;
   if (stored->Dim() != dim) {
-    ZUN_LOGE("Plda dimension mismatch, actual: %{public}zu, expected: %{public}zu", stored->Dim(), dim);
+    ZUN_LOGE("Plda dimension mismatch, actual: %{public}zu, expected: %{public}zu", stored->Dim(),
+             dim);
     return std::nullopt;
   }
   auto smoothed = stored->Smoothed(smoothing);

@@ -35,7 +35,8 @@ std::optional<std::vector<float>> FeatureExtractPreProcess(const KaldiAlgorithmC
     pcm = processed;
   }
   if (pcm.size() < kMinSamples || pcm.size() > kMaxSamples) {
-    ZUN_LOGE("Input buffer out of size, buffer size: %{public}u", static_cast<uint32_t>(pcm.size()));
+    ZUN_LOGE("Input buffer out of size, buffer size: %{public}u",
+             static_cast<uint32_t>(pcm.size()));
     return std::nullopt;
   }
 

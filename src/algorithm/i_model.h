@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/zun_types.h"
-#include "utils/i_data.h"
+#include "utils/data.h"
 #include "zun/error_code.h"
 #include "zun/pcm_types.h"
 
@@ -14,7 +14,7 @@ namespace Tonmerk::Zun {
 
 // A voice as it was enrolled or learned. It stores itself, in a file or in the trusted application.
 // For Save and Load alike an empty path means the model's own place. One thread at a time.
-class IModel : public Speech::Utils::IData {
+class IModel : public IData {
  public:
   IModel(AlgType type, bool inTa) : algType(type), isInTa(inTa) {}
 

@@ -1,0 +1,213 @@
+#include "algorithm/i_alg_leaf.h"
+
+#include "config/constants.h"
+#include "config/history_info_mgr.h"
+#include "config/threshold_manager.h"
+#include "platform/log.h"
+#include "utils/file_util.h"
+#include "utils/string_util.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+using Speech::Utils::FileUtil;
+using Speech::Utils::StringUtil;
+
+constexpr char kLogTag[] = "ZUN IAlgLeaf";
+
+// A cosine lies within ±1, which two decimals would show too coarsely.
+constexpr float kCosineToPercent = 100.0F;
+
+std::shared_ptr<HistoryInfoMgr> FindHistory(const std::string& dataDir) {
+  auto history = HistoryInfoMgr::GetInst(dataDir);
+  if (!history) ZUN_LOGE("write verification info failed, history info is null");
+  return history;
+}
+
+}  // namespace
+
+ErrorCode IAlgLeaf::Init(const ThresholdManagerMap& thresholdManagers,
+                         const AlgorithmConfig& config) {
+  if (thresholdManagers.size() != 1 || !thresholdManagers.begin()->second) {
+    ZUN_LOGE("threshold manager size is wrong");
+    return ERROR_CODE_FAILED;
+  }
+  thresholdManagers_ = thresholdManagers;
+  config_ = config;
+  modelPathInfo_ = InitModelPath(config);
+  if (!MakeAlgorithmDir()) {
+    ZUN_LOGE("make algorithm dir failed");
+    return ERROR_CODE_FAILED;
+  }
+  if (const ErrorCode result = algorithm_->Init(config); result != ERROR_CODE_SUCCESS) {
+    ZUN_LOGE("init algorithm failed");
+    return result;
+  }
+  LoadEnrollModel();
+  LoadLearnModel();
+
+  const auto history = FindHistory(config.dataDir);
+  if (!history) return ERROR_CODE_FAILED;
+  history->InitZunInfo(algType_);
+  history->Flush();
+  FollowState();
+  return ERROR_CODE_SUCCESS;
+}
+
+bool IAlgLeaf::MakeAlgorithmDir() const {
+  const std::string dir =
+      config_.dataDir + (algType_ == ALG_TYPE_GMM ? Constants::GHMM_ENROLL_MODEL_DIR
+                                                  : Constants::IVECTOR_ENROLL_MODEL_DIR);
+  return FileUtil::CheckAndCreateDir(dir);
+}
+
+void IAlgLeaf::LoadEnrollModel() {
+  const std::string path = modelPathInfo_.enrollModelDir + Constants::ENROLL_MODEL_NAME;
+  if (LoadModels({path}, enrollModelInfo_.models) != ERROR_CODE_SUCCESS) {
+    ZUN_LOGW("load enroll model failed");
+  }
+}
+
+void IAlgLeaf::LoadLearnModel() {
+  if (!autoLearnerConfig_) return;
+  learnModelInfo_.models.clear();
+  if (LoadModels(GetLearnModelPath(modelPathInfo_), learnModelInfo_.models) != ERROR_CODE_SUCCESS) {
+    ZUN_LOGW("Load partial folder model");
+  }
+}
+
+ErrorCode IAlgLeaf::UpdateModel() {
+  ZUN_LOGI("update learn model, type: %{public}d", algType_);
+  LoadLearnModel();
+  return ERROR_CODE_SUCCESS;
+}
+
+void IAlgLeaf::RemoveModel() {
+  learnModelInfo_.models.clear();
+  ClearVerificationInfo();
+  algorithm_->RemoveModel();
+}
+
+ErrorCode IAlgLeaf::Enroll(const PcmBufferList& buffers) {
+  if (buffers.empty()) {
+    ZUN_LOGE("pcm info is empty");
+    return ERROR_CODE_FAILED;
+  }
+  // Whoever speaks now may not be who spoke for a model that was never committed.
+  newModel_.reset();
+
+  const PcmBufferInfo& utterance = buffers.front();
+  std::shared_ptr<IModel> model;
+  const ErrorCode result =
+      algorithm_->Enroll(utterance.Samples(), utterance.isEnd, utterance.filterCfg, model);
+  if (result != ERROR_CODE_SUCCESS) {
+    ZUN_LOGW("enroll failed, error code: %{public}d", result);
+    return result;
+  }
+  if (model) {
+    model->directory = modelPathInfo_.enrollModelDir;
+    model->name = Constants::ENROLL_MODEL_NAME;
+    newModel_ = std::move(model);
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
+ErrorCode IAlgLeaf::SaveModel(const std::string& /*userId*/) {
+  const std::shared_ptr<IModel> model = newModel_;
+  AbandonEnrollment();
+  if (!model) {
+    ZUN_LOGE("there is not enroll model, type: %{public}d", algType_);
+    return ERROR_CODE_NO_ENROLL_MODEL;
+  }
+  const ErrorCode result = model->Save("");
+  if (result == ERROR_CODE_SUCCESS) enrollModelInfo_.models = {model};
+  return result;
+}
+
+void IAlgLeaf::AbandonEnrollment() {
+  newModel_.reset();
+  algorithm_->ResetBatch();
+}
+
+void IAlgLeaf::SetUtterance(const PcmBufferInfo& utterance) {
+  gender_ = utterance.gender;
+  Thresholds().SetSnrValue(utterance.snr);
+}
+
+IAlgLeaf::ModelScores IAlgLeaf::CalcModelsAvgScore(std::span<const int16_t> samples,
+                                                   const ModelList& models) {
+  if (models.empty()) return {};
+  ModelScores kept;
+  std::vector<float> values;
+  for (const VerificationInfo& result : algorithm_->Verify(samples, filterCfg_, models)) {
+    if (!IsScore(result.score)) continue;
+    kept.scores.emplace_back(result.modelType, result.score);
+    values.push_back(result.score);
+  }
+  kept.average = MeanScore(values);
+  return kept;
+}
+
+VerificationInfo IAlgLeaf::MakeResult(const std::string& modelName, float score) const {
+  VerificationInfo result(modelName, score);
+  auto decrease = ThresholdManager::DELTA_TYPE_NONE;
+  result.threshold = Thresholds().GetThreshold({modelName, gender_}, decrease);
+  result.thresholdStrategyType = decrease;
+  return result;
+}
+
+bool IAlgLeaf::VerifyModels(std::span<const int16_t> samples, ModelInfo& info,
+                            const std::string& modelName) {
+  const std::optional<float> average = CalcModelsAvgScore(samples, info.models).average;
+  if (!average) {
+    ZUN_LOGI("there is no model, type: %{public}d", algType_);
+    return false;
+  }
+  info.verificationInfo = MakeResult(modelName, *average);
+  ZUN_LOGI("models average score %{public}f, type: %{public}d", *average, algType_);
+  return info.verificationInfo->Passed();
+}
+
+VerificationMap IAlgLeaf::GetVerificationInfo() const {
+  VerificationMap results;
+  for (const ModelInfo* info : {&enrollModelInfo_, &learnModelInfo_}) {
+    if (info->verificationInfo)
+      results[{algType_, config_.text}].push_back(*info->verificationInfo);
+  }
+  return results;
+}
+
+void IAlgLeaf::ClearVerificationInfo() {
+  enrollModelInfo_.verificationInfo.reset();
+  learnModelInfo_.verificationInfo.reset();
+}
+
+void IAlgLeaf::WriteAllVerificationInfo() const {
+  const std::optional<VerificationInfo>& enrolled = enrollModelInfo_.verificationInfo;
+  const std::optional<VerificationInfo>& learned = learnModelInfo_.verificationInfo;
+  if (!enrolled && !learned) return;
+  const auto history = FindHistory(config_.dataDir);
+  if (!history) return;
+
+  const bool cosine = algType_ == ALG_TYPE_XVECTOR && autoLearnerConfig_ &&
+                      autoLearnerConfig_->iVectorScoreAlgType == SCORE_ALG_COSINE;
+  history->EditAlgNode(Constants::PELMOR_ZUN_INFO, algType_, [&](Json::Value& node) {
+    if (enrolled) {
+      node[Constants::ENROLL_MODEL_SCORE] = StringUtil::Float2String(enrolled->score);
+      node[Constants::ENROLL_MODEL_THRESHOLD] = StringUtil::Float2String(enrolled->threshold);
+    }
+    if (learned) {
+      node[Constants::LEARN_MODEL_SCORE] =
+          StringUtil::Float2String(cosine ? learned->score * kCosineToPercent : learned->score);
+      node[Constants::LEARN_MODEL_THRESHOLD] = StringUtil::Float2String(learned->threshold);
+    }
+    const VerificationInfo& last = learned ? *learned : *enrolled;
+    const std::optional<float> cacheScore = MeanScore(last.cacheScores);
+    node[Constants::LEARN_CACHE_MODEL_SCORE] =
+        cacheScore ? StringUtil::Float2String(*cacheScore) : Constants::NOT_MEASURED;
+    node[Constants::THRESHOLD_STRATEGY_TYPE] = std::to_string(last.thresholdStrategyType);
+  });
+  history->Flush();
+}
+
+}  // namespace Tonmerk::Zun

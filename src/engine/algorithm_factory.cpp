@@ -1,0 +1,63 @@
+#include "algorithm/algorithm_factory.h"
+
+#include "platform/log.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+constexpr char kLogTag[] = "ZUN AlgorithmFactory";
+
+std::shared_ptr<IAlgComponent> MakeComponent(AlgType type) {
+  switch (type) {
+    default:
+      ZUN_LOGE("unknown alg type: %{public}d", type);
+      return nullptr;
+  }
+}
+
+std::shared_ptr<IAlgorithm> MakeAlgorithm(AlgType type) {
+  switch (type) {
+    default:
+      ZUN_LOGE("unknown alg type: %{public}d", type);
+      return nullptr;
+  }
+}
+
+std::shared_ptr<IModel> MakeModel(AlgType type, bool isInTa) {
+  switch (type) {
+    default:
+      ZUN_LOGE("unknown alg type: %{public}d, isInTa: %{public}d", type, isInTa);
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<IAlgComponent> AlgorithmFactory::CreateAlgComponent(AlgType type) {
+  auto component = MakeComponent(type);
+  if (component) {
+    ZUN_LOGI("create algorithm component success");
+  } else {
+    ZUN_LOGE("create algorithm component failed");
+  }
+  return component;
+}
+
+std::shared_ptr<IAlgorithm> AlgorithmFactory::CreateAlgorithm(AlgType type) {
+  auto algorithm = MakeAlgorithm(type);
+  if (algorithm) {
+    ZUN_LOGI("create algorithm success");
+  } else {
+    ZUN_LOGE("create algorithm failed");
+  }
+  return algorithm;
+}
+
+std::shared_ptr<IModel> AlgorithmFactory::CreateModel(AlgType type, bool isInTa) {
+  auto model = MakeModel(type, isInTa);
+  ZUN_LOGI("create model %{public}s, type: %{public}d, isInTa: %{public}d",
+           model ? "succ" : "failed", type, isInTa);
+  return model;
+}
+
+}  // namespace Tonmerk::Zun

@@ -1,0 +1,201 @@
+#include "state/zun_state_actions.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "config/constants.h"
+#include "config/history_info_mgr.h"
+#include "platform/log.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+constexpr char kLogTag[] = "ZUN LongStateAction";
+
+constexpr ZunState kInitial = ZUN_STATE_SHORT_STABLE_INITIAL;
+constexpr ZunState kNormal = ZUN_STATE_SHORT_STABLE_NORMAL;
+constexpr ZunState kAttacking = ZUN_STATE_SHORT_STABLE_ATTACKING;
+constexpr ZunState kStable = ZUN_STATE_LONG_STABLE_NORMAL;
+constexpr ZunState kChanging = ZUN_STATE_LONG_CHANGING_NORMAL;
+constexpr ZunState kRevising = ZUN_STATE_LONG_REVISING_NORMAL;
+constexpr ZunState kDisabled = ZUN_STATE_LONG_REVISING_DISABLED_NORMAL;
+
+using Self = ZunStateActions;
+
+}  // namespace
+
+struct ZunStateActions::Transition {
+  ZunState from;
+  ZunStateEventType event;
+  ZunState to;
+  bool (Self::*action)(const ZunStateEvent&);
+};
+
+// An event without a row leaves the state as it is.
+constexpr ZunStateActions::Transition ZunStateActions::kTransitions[] = {
+    {kInitial, ZUN_EVENT_VERIFY_REQUEST, kStable, &Self::ShortTermIsOver},
+    {kInitial, ZUN_EVENT_VERIFY_COMPLETE, kNormal, &Self::OwnerIsKnown},
+
+    {kNormal, ZUN_EVENT_VERIFY_REQUEST, kStable, &Self::ShortTermIsOver},
+    {kNormal, ZUN_EVENT_VERIFY_COMPLETE, kAttacking, &Self::AttackHasBegun},
+
+    {kAttacking, ZUN_EVENT_VERIFY_REQUEST, kStable, &Self::ShortTermIsOver},
+    {kAttacking, ZUN_EVENT_VERIFY_COMPLETE, kNormal, &Self::AttackIsOver},
+    {kAttacking, ZUN_EVENT_TIMER_EXPIRED, kNormal, &Self::Always},
+
+    {kStable, ZUN_EVENT_TIMER_EXPIRED, kChanging, &Self::Always},
+    {kStable, ZUN_EVENT_MODEL_UPDATED, kStable, &Self::RestartStableTimer},
+    {kStable, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::RestartStableTimer},
+
+    {kChanging, ZUN_EVENT_CACHE_MODEL_SAVED, kRevising, &Self::Always},
+    {kChanging, ZUN_EVENT_MODEL_UPDATED, kStable, &Self::SaveUpdateModelTime},
+    {kChanging, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::SaveUpdateModelTime},
+
+    {kRevising, ZUN_EVENT_VERIFY_COMPLETE, kRevising, &Self::RestartRevisingTimer},
+    {kRevising, ZUN_EVENT_TIMER_EXPIRED, kDisabled, &Self::Always},
+    {kRevising, ZUN_EVENT_MODEL_UPDATED, kStable, &Self::SaveUpdateModelTime},
+    {kRevising, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::SaveUpdateModelTime},
+
+    {kDisabled, ZUN_EVENT_VERIFY_COMPLETE, kRevising, &Self::Always},
+    {kDisabled, ZUN_EVENT_TIMER_EXPIRED, kChanging, &Self::Always},
+    {kDisabled, ZUN_EVENT_MODEL_UPDATED, kStable, &Self::SaveUpdateModelTime},
+    {kDisabled, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::SaveUpdateModelTime},
+};
+
+ZunStateActions::ZunStateActions(ZunId id, const StateConfig& config, ZunTimerMgr& timerMgr,
+                                 std::string text)
+    : id_(std::move(id)),
+      config_(config),
+      timerMgr_(timerMgr),
+      resultsKey_{ALG_TYPE_XVECTOR, std::move(text)} {}
+
+void ZunStateActions::Enter(const ZunState& state) {
+  counts_ = {};
+  KillTimer();
+  if (state == kAttacking) SetTimer(ZUN_TIMER_ATTACKING, config_.timeoutConfigOfAttacking);
+  if (state == kStable) SetTimer(ZUN_TIMER_STABLE, StableTimeLeft());
+  if (state == kRevising) SetTimer(ZUN_TIMER_REVISING, config_.kws2NotSuccDuration);
+  if (state == kDisabled) SetTimer(ZUN_TIMER_REVISING_DISABLED, config_.revisingDisabledDuration);
+}
+
+ZunState ZunStateActions::HandleEvent(const ZunState& state, const ZunStateEvent& event) {
+  // A timer may be restarted, or its state left, while its expiry is on the way here.
+  if (event.type == ZUN_EVENT_TIMER_EXPIRED && event.info2 != timerId_) return state;
+  for (const Transition& row : kTransitions) {
+    if (row.from == state && row.event == event.type) {
+      return (this->*row.action)(event) ? row.to : state;
+    }
+  }
+  return state;
+}
+
+bool ZunStateActions::Always(const ZunStateEvent& /*event*/) { return true; }
+
+bool ZunStateActions::ShortTermIsOver(const ZunStateEvent& /*event*/) {
+  return timerMgr_.Now() - GetEnrollTime() > config_.shortTermDuration;
+}
+
+bool ZunStateActions::OwnerIsKnown(const ZunStateEvent& event) {
+  const VerificationList* results = FindResults(event);
+  if (results == nullptr) return false;
+  for (const VerificationInfo& result : *results) {
+    if (result.modelName != Constants::ENROLL_MODEL_NAME) continue;
+    Count(false, Exceeds(result.score, config_.enrollModelThresholdOfInitToNormal));
+  }
+  return counts_.successive == config_.numConfigOfInitToNormal;
+}
+
+bool ZunStateActions::AttackHasBegun(const ZunStateEvent& event) {
+  const VerificationList* results = FindResults(event);
+  if (results == nullptr) return false;
+  ++counts_.verifications;
+  for (const VerificationInfo& result : *results) {
+    if (result.modelName != Constants::ENROLL_MODEL_NAME) continue;
+    Count(result.score < config_.enrollModelThresholdOfNormalToAttacking,
+          result.score < config_.enrollModelThresholdOfForceEnterAttacking);
+  }
+  return counts_.window.size() == config_.numConfigOfNormalToAttacking ||
+         counts_.successive == config_.successiveNumConfigOfForceEnterAttacking;
+}
+
+bool ZunStateActions::AttackIsOver(const ZunStateEvent& event) {
+  const VerificationList* results = FindResults(event);
+  if (results == nullptr) return false;
+  ++counts_.verifications;
+  for (const VerificationInfo& result : *results) {
+    if (result.modelName.find(Constants::ENROLL_MODEL_NAME) == std::string::npos) continue;
+    Count(Exceeds(result.score, config_.enrollModelThresholdOfAttackingToNormal),
+          Exceeds(result.score, config_.enrollModelThresholdOfForceExitAttacking));
+  }
+  return counts_.window.size() == config_.numConfigOfAttackingToNormal ||
+         counts_.verifications >= config_.numConfigOfTotalVerification ||
+         counts_.successive == config_.successiveNumConfigOfForceExitAttacking;
+}
+
+bool ZunStateActions::SaveUpdateModelTime(const ZunStateEvent& /*event*/) {
+  WriteUpdateModelTime(timerMgr_.Now());
+  return true;
+}
+
+bool ZunStateActions::RestartStableTimer(const ZunStateEvent& /*event*/) {
+  SetTimer(ZUN_TIMER_STABLE, config_.timeElapseFromConditionAOccurred);
+  return true;
+}
+
+bool ZunStateActions::RestartRevisingTimer(const ZunStateEvent& /*event*/) {
+  SetTimer(ZUN_TIMER_REVISING, config_.kws2NotSuccDuration);
+  return true;
+}
+
+const VerificationList* ZunStateActions::FindResults(const ZunStateEvent& event) const {
+  const auto found = event.verificationInfos.find(resultsKey_);
+  return found == event.verificationInfos.end() ? nullptr : &found->second;
+}
+
+void ZunStateActions::Count(bool tellsInWindow, bool tellsInRow) {
+  const uint32_t slot = counts_.verifications % std::max(config_.numConfigOfLatestVerification, 1U);
+  if (tellsInWindow) {
+    counts_.window.insert(slot);
+  } else {
+    counts_.window.erase(slot);
+  }
+  counts_.successive = tellsInRow ? counts_.successive + 1 : 0;
+}
+
+int64_t ZunStateActions::GetEnrollTime() const {
+  const auto history = HistoryInfoMgr::GetInst(id_.id);
+  return history ? history->ReadInt(Constants::ENROLL_TIME) : 0;
+}
+
+void ZunStateActions::WriteUpdateModelTime(int64_t seconds) const {
+  const auto history = HistoryInfoMgr::GetInst(id_.id);
+  if (!history) return;
+  history->WriteLong(Constants::UPDATA_MODEL_TIME, seconds);
+  history->Flush();
+}
+
+// The models count as stable for a fixed time after their last update, across restarts.
+int64_t ZunStateActions::StableTimeLeft() const {
+  const auto history = HistoryInfoMgr::GetInst(id_.id);
+  int64_t updated = history ? history->ReadLong(Constants::UPDATA_MODEL_TIME) : 0;
+  if (updated == 0) {
+    ZUN_LOGW("update model time is zero, use enroll time instead");
+    updated = GetEnrollTime();
+    WriteUpdateModelTime(updated);
+  }
+  const int64_t now = timerMgr_.Now();
+  const int64_t duration = config_.timeElapseFromConditionAOccurred;
+  if (updated >= now) return duration;
+  return updated > now - duration ? updated + duration - now : 1;
+}
+
+void ZunStateActions::SetTimer(ZunTimerType type, int64_t seconds) {
+  KillTimer();
+  timerId_ = timerMgr_.SetTimer(type, seconds, id_);
+}
+
+void ZunStateActions::KillTimer() {
+  timerMgr_.KillTimer(std::exchange(timerId_, ZunTimerMgr::kNoTimer));
+}
+
+}  // namespace Tonmerk::Zun

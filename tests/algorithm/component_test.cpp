@@ -1,0 +1,417 @@
+// The leaf and composite bases, over a toy scorer: a voice is a number, a model the mean of the
+// voices enrolled, and a model scores its own number.
+#include <filesystem>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "algorithm/i_alg_composite.h"
+#include "algorithm/i_alg_leaf.h"
+#include "config/constants.h"
+#include "config/history_info_mgr.h"
+#include "config/threshold_manager.h"
+#include "support/files.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr char kText[] = "TuvoTuvo";
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// The x-vector's thresholds lie below every value that stands for a failure.
+constexpr char kConfig[] = R"({"ModelConfig": {
+  "Gmm": [{"Text": "Default", "SnrThreshold": [10],
+           "EnrollModelThreshold": [[15, 15, 15], [25, 25, 25]],
+           "LearnModelThreshold": [[30, 30, 30]],
+           "Female": {"EnrollModelThreshold": [[5, 5, 5]]}}],
+  "Xvector": [{"Text": "Default", "EnrollModelThreshold": [[-1e6, -1e6, -1e6]],
+               "LearnModelThreshold": [[-1e6, -1e6, -1e6]]}]}})";
+
+class ToyModel : public IModel {
+ public:
+  explicit ToyModel(float number = 0) : IModel(ALG_TYPE_GMM, false), voice(number) {}
+
+  ErrorCode Save(const std::string& path) override {
+    if (!std::filesystem::is_directory(directory)) return ERROR_CODE_FILE_ERROR;
+    Testing::WriteFile(GetModelName(path), std::to_string(voice));
+    return ERROR_CODE_SUCCESS;
+  }
+  ErrorCode Load(const std::string& path) override {
+    if (!std::filesystem::exists(path)) return ERROR_CODE_FAILED;
+    voice = std::stof(Testing::ReadFile(path));
+    return ERROR_CODE_SUCCESS;
+  }
+
+  float voice;
+};
+
+class ToyAlgorithm : public IAlgorithm {
+ public:
+  using IAlgorithm::IAlgorithm;
+
+  ErrorCode Init(const AlgorithmConfig& config) override {
+    config_ = config;
+    return ERROR_CODE_SUCCESS;
+  }
+  ErrorCode Enroll(std::span<const int16_t> samples, bool, const FilterCfgInfo&,
+                   std::shared_ptr<IModel>& model) override {
+    if (std::exchange(refuseNext, false)) return ERROR_CODE_UNIFORMITY_FAILED;
+    batch_.push_back(samples[0]);
+    if (batch_.size() == config_.enrollNum) {
+      model = std::make_shared<ToyModel>(*MeanScore(std::exchange(batch_, {})));
+    }
+    return ERROR_CODE_SUCCESS;
+  }
+  ErrorCode Learn(std::span<const int16_t>, const FilterCfgInfo&,
+                  std::shared_ptr<IModel>&) override {
+    return ERROR_CODE_FAILED;
+  }
+  void ResetBatch() override { batch_.clear(); }
+  VerificationList Verify(std::span<const int16_t>, const FilterCfgInfo&,
+                          const ModelList& models) override {
+    VerificationList results;
+    for (const auto& model : models) results.emplace_back("", static_cast<ToyModel&>(*model).voice);
+    return results;
+  }
+
+  bool refuseNext = false;
+
+ private:
+  std::vector<float> batch_;
+};
+
+std::string DirOf(const std::string& dataDir, AlgType type, const char* kind) {
+  return dataDir + "/" + kind + std::to_string(type) + "/";
+}
+
+class ToyLeaf : public IAlgLeaf {
+ public:
+  explicit ToyLeaf(AlgType type) : IAlgLeaf(type) {
+    algorithm_ = std::make_shared<ToyAlgorithm>(type);
+    autoLearnerConfig_.emplace().iVectorScoreAlgType = SCORE_ALG_COSINE;
+  }
+
+  Verdict Verify(const PcmBufferList& buffers) override {
+    ClearVerificationInfo();
+    SetUtterance(buffers[0]);
+    const auto samples = buffers[0].Samples();
+    const bool enrolled = VerifyModels(samples, enrollModelInfo_, Constants::ENROLL_MODEL_NAME);
+    const bool learned = VerifyModels(samples, learnModelInfo_, Constants::LEARN_MODEL_NAME);
+    WriteAllVerificationInfo();
+    return {enrolled || learned, std::nullopt};
+  }
+
+  void RefuseNextUtterance() { static_cast<ToyAlgorithm&>(*algorithm_).refuseNext = true; }
+
+ private:
+  ModelPathInfo InitModelPath(const AlgorithmConfig& config) const override {
+    ModelPathInfo paths;
+    paths.enrollModelDir = DirOf(config.dataDir, config.algType, "enrolled");
+    paths.learnModelDir = DirOf(config.dataDir, config.algType, "learned");
+    return paths;
+  }
+  std::vector<std::string> GetLearnModelPath(const ModelPathInfo& pathInfo) const override {
+    std::vector<std::string> paths = Testing::ListFiles(pathInfo.learnModelDir);
+    for (std::string& path : paths) path.insert(0, pathInfo.learnModelDir);
+    return paths;
+  }
+  ErrorCode LoadModels(const std::vector<std::string>& paths, ModelList& models) override {
+    for (const std::string& path : paths) {
+      auto model = std::make_shared<ToyModel>();
+      if (model->Load(path) != ERROR_CODE_SUCCESS) return ERROR_CODE_FAILED;
+      models.push_back(model);
+    }
+    return ERROR_CODE_SUCCESS;
+  }
+};
+
+class ToyComposite : public IAlgComposite {
+ public:
+  ToyComposite(std::shared_ptr<IAlgComponent> gmm, std::shared_ptr<IAlgComponent> xvector) {
+    children_ = {std::move(gmm), std::move(xvector)};
+  }
+  Verdict Verify(const PcmBufferList& buffers) override {
+    children_[0]->Verify(buffers);
+    return children_[1]->Verify(buffers);
+  }
+};
+
+PcmBufferList Utterance(int16_t voice = 0, float snr = 0, GenderType gender = GENDER_TYPE_MALE) {
+  PcmBufferInfo utterance;
+  utterance.pcm.reset(new int16_t[1]{voice});
+  utterance.sampleCount = 1;
+  utterance.snr = snr;
+  utterance.gender = gender;
+  return {utterance};
+}
+
+void Enroll(IAlgComponent& component, std::initializer_list<int16_t> voices) {
+  for (const int16_t voice : voices) {
+    EXPECT_EQ(component.Enroll(Utterance(voice)), ERROR_CODE_SUCCESS);
+  }
+}
+
+// The averages that a verification yields, child by child, the enrolled model's first.
+std::vector<float> Scores(IAlgComponent& component) {
+  component.Verify(Utterance());
+  std::vector<float> scores;
+  for (const auto& [key, results] : component.GetVerificationInfo()) {
+    for (const VerificationInfo& result : results) scores.push_back(result.score);
+  }
+  return scores;
+}
+
+class ComponentTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Testing::WriteFile(dir_ / "zun_domainDict_03.dat", kConfig);
+    std::filesystem::create_directories(dir_ / "zun/enroll");
+    for (const AlgType type : {ALG_TYPE_GMM, ALG_TYPE_XVECTOR}) {
+      auto manager = std::make_shared<ThresholdManager>("thresholds");
+      ASSERT_EQ(manager->Init(dir_ / "", dir_.Path(), kText, type), ERROR_CODE_SUCCESS);
+      thresholds_[{type, kText}] = manager;
+      std::filesystem::create_directories(DirOf(dir_.Path(), type, "enrolled"));
+    }
+  }
+
+  AlgorithmConfig Config(AlgType type) const {
+    AlgorithmConfig config;
+    config.text = kText;
+    config.dataDir = dir_.Path();
+    config.enrollNum = 2;
+    config.algType = type;
+    return config;
+  }
+
+  ThresholdManagerMap Only(AlgType type) const { return {*thresholds_.find({type, kText})}; }
+
+  std::string EnrolledFile(AlgType type) const {
+    return DirOf(dir_.Path(), type, "enrolled") + Constants::ENROLL_MODEL_NAME;
+  }
+  void StoreEnrolled(AlgType type, float voice) {
+    Testing::WriteFile(EnrolledFile(type), std::to_string(voice));
+  }
+  float StoredVoice(AlgType type) const { return std::stof(Testing::ReadFile(EnrolledFile(type))); }
+  void StoreLearned(AlgType type, const std::vector<float>& voices) {
+    for (size_t i = 0; i < voices.size(); ++i) {
+      Testing::WriteFile(DirOf(dir_.Path(), type, "learned") + std::to_string(i),
+                         std::to_string(voices[i]));
+    }
+  }
+
+  IAlgComponent& InitLeaf(AlgType type) {
+    IAlgComponent& leaf = type == ALG_TYPE_GMM ? *gmm_ : *xvector_;
+    EXPECT_EQ(leaf.Init(Only(type), Config(type)), ERROR_CODE_SUCCESS);
+    return leaf;
+  }
+  IAlgComponent& InitComposite() {
+    EXPECT_EQ(composite_.Init(thresholds_, Config(ALG_TYPE_GMM_XVECTOR)), ERROR_CODE_SUCCESS);
+    return composite_;
+  }
+
+  Testing::TempDir dir_;
+  ThresholdManagerMap thresholds_;
+  std::shared_ptr<ToyLeaf> gmm_ = std::make_shared<ToyLeaf>(ALG_TYPE_GMM);
+  std::shared_ptr<ToyLeaf> xvector_ = std::make_shared<ToyLeaf>(ALG_TYPE_XVECTOR);
+  ToyComposite composite_{gmm_, xvector_};
+};
+
+TEST(ScoreTest, WhatIsNoScorePassesNoThreshold) {
+  for (const float value : {kNoScore, kNoAverage, kNan, kInfinity}) {
+    EXPECT_FALSE(Exceeds(value, -kInfinity)) << value;
+  }
+  EXPECT_TRUE(Exceeds(-70000.0F, -kInfinity));
+  const float overflowing[] = {3e38F, 3e38F};
+  EXPECT_EQ(MeanScore(overflowing), std::nullopt);
+}
+
+TEST(RecordTest, KeysRunTextByText) {
+  const std::map<ZunTextAlgConfig, int> map = {{{ALG_TYPE_GMM_XVECTOR, "ab"}, 2},
+                                               {{ALG_TYPE_GMM, "\xe4"}, 4},
+                                               {{ALG_TYPE_GMM, "abc"}, 3},
+                                               {{ALG_TYPE_XVECTOR, "ab"}, 1}};
+  int rank = 0;
+  for (const auto& entry : map) EXPECT_EQ(entry.second, ++rank);
+}
+
+TEST(RecordTest, AModelKnowsItsPlace) {
+  const struct {
+    AlgType type;
+    bool isInTa;
+    const char *directory, *name, *path, *expected;
+  } cases[] = {
+      {ALG_TYPE_GMM, false, "dir/", "m.pb", "", "dir//m.pb"},
+      {ALG_TYPE_GMM, false, "", "m.pb", "", ""},
+      {ALG_TYPE_GMM, false, "dir", "", "", ""},
+      {ALG_TYPE_XVECTOR, true, "dir", "m.pb", "", "dir/m.pb"},
+      {ALG_TYPE_RVECTOR, false, "dir", "m.pb", "", "dir/m.pb"},
+      {ALG_TYPE_RVECTOR, true, "dir", "m.pb", "", "m.pb"},
+      {ALG_TYPE_RVECTOR_MS, true, "", "m.pb", "", "m.pb"},
+      {ALG_TYPE_RVECTOR_MS, true, "dir", "m.pb", "other", "other"},
+  };
+  for (const auto& test : cases) {
+    ToyModel model;
+    model.algType = test.type;
+    model.isInTa = test.isInTa;
+    model.directory = test.directory;
+    model.name = test.name;
+    EXPECT_EQ(model.GetModelName(test.path), test.expected);
+  }
+}
+
+TEST_F(ComponentTest, InitRefusesWhatItCannotWorkWith) {
+  EXPECT_EQ(gmm_->Init(thresholds_, Config(ALG_TYPE_GMM)), ERROR_CODE_FAILED);
+  EXPECT_EQ(gmm_->Init({}, Config(ALG_TYPE_GMM)), ERROR_CODE_FAILED);
+  EXPECT_EQ(ToyComposite(nullptr, xvector_).Init(thresholds_, Config(ALG_TYPE_GMM_XVECTOR)),
+            ERROR_CODE_FAILED);
+  EXPECT_EQ(composite_.Init(Only(ALG_TYPE_GMM), Config(ALG_TYPE_GMM_XVECTOR)), ERROR_CODE_FAILED);
+  EXPECT_EQ(composite_.GetZunId(), ZunId());
+
+  std::filesystem::remove_all(dir_ / "zun/enroll");
+  Testing::WriteFile(dir_ / "zun/enroll", "in the way");
+  EXPECT_EQ(xvector_->Init(Only(ALG_TYPE_XVECTOR), Config(ALG_TYPE_XVECTOR)), ERROR_CODE_FAILED);
+}
+
+TEST_F(ComponentTest, TheThresholdFollowsTheUtteranceAndMustBeExceeded) {
+  StoreEnrolled(ALG_TYPE_GMM, 25);
+  IAlgComponent& leaf = InitLeaf(ALG_TYPE_GMM);
+  EXPECT_TRUE(leaf.Verify(Utterance(0, 5)).accepted);
+  EXPECT_FALSE(leaf.Verify(Utterance(0, 20)).accepted);
+  EXPECT_TRUE(leaf.Verify(Utterance(0, 20, GENDER_TYPE_FEMALE)).accepted);
+}
+
+TEST_F(ComponentTest, FailedModelsAreLeftOutAndNeverAccept) {
+  StoreEnrolled(ALG_TYPE_XVECTOR, kInfinity);
+  StoreLearned(ALG_TYPE_XVECTOR, {kNoScore, kNan, kInfinity});
+  IAlgComponent& leaf = InitLeaf(ALG_TYPE_XVECTOR);
+  EXPECT_FALSE(leaf.Verify(Utterance()).accepted);
+  EXPECT_THAT(leaf.GetVerificationInfo(), IsEmpty());
+
+  StoreLearned(ALG_TYPE_XVECTOR, {10, kNoScore, kNan, 20});
+  EXPECT_EQ(leaf.UpdateModel(), ERROR_CODE_SUCCESS);
+  EXPECT_THAT(Scores(leaf), ElementsAre(15));
+}
+
+TEST_F(ComponentTest, ResultsReachTheHistory) {
+  for (const AlgType type : {ALG_TYPE_GMM, ALG_TYPE_XVECTOR}) {
+    StoreEnrolled(type, 0.7312F);
+    StoreLearned(type, {0.7312F});
+  }
+  IAlgComponent& composite = InitComposite();
+  thresholds_.begin()->second->DecreaseDelta(ThresholdManager::DELTA_TYPE_SECOND_CHANCE, 2, 1000);
+  composite.Verify(Utterance());
+
+  HistoryInfoMgr::ReleaseSelf(dir_.Path());
+  const auto read = [&](AlgType type, const char* key) {
+    return HistoryInfoMgr::GetInst(dir_.Path())->ReadAlgStr("PelmorZunInfo", type, key);
+  };
+  EXPECT_EQ(read(ALG_TYPE_GMM, "EnrollModelThreshold"), "13.00");
+  EXPECT_EQ(read(ALG_TYPE_GMM, "LearnModelThreshold"), "28.00");
+  EXPECT_EQ(read(ALG_TYPE_GMM, "ThresholdStrategyType"), "1");
+  EXPECT_EQ(read(ALG_TYPE_GMM, "LearnModelScore"), "0.73");
+  EXPECT_EQ(read(ALG_TYPE_GMM, "LearnCacheModelScore"), "N/A");
+  EXPECT_EQ(read(ALG_TYPE_XVECTOR, "EnrollModelScore"), "0.73");
+  EXPECT_EQ(read(ALG_TYPE_XVECTOR, "LearnModelScore"), "73.12");
+}
+
+TEST_F(ComponentTest, ANewModelCountsOnceItIsSavedAndIsSavedOnce) {
+  StoreEnrolled(ALG_TYPE_GMM, 1);
+  IAlgComponent& leaf = InitLeaf(ALG_TYPE_GMM);
+  EXPECT_EQ(leaf.Enroll({}), ERROR_CODE_FAILED);
+  EXPECT_EQ(leaf.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
+
+  Enroll(leaf, {10, 20});
+  EXPECT_THAT(Scores(leaf), ElementsAre(1));
+  EXPECT_EQ(leaf.SaveModel(""), ERROR_CODE_SUCCESS);
+  EXPECT_THAT(Scores(leaf), ElementsAre(15));
+  EXPECT_EQ(StoredVoice(ALG_TYPE_GMM), 15);
+  EXPECT_EQ(leaf.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
+
+  std::filesystem::remove_all(DirOf(dir_.Path(), ALG_TYPE_GMM, "enrolled"));
+  Enroll(leaf, {40, 40});
+  EXPECT_EQ(leaf.SaveModel(""), ERROR_CODE_FILE_ERROR);
+  EXPECT_THAT(Scores(leaf), ElementsAre(15));
+}
+
+TEST_F(ComponentTest, AnAbandonedEnrolmentLeaksNothing) {
+  InitComposite();
+  for (IAlgComponent* component : std::initializer_list<IAlgComponent*>{gmm_.get(), &composite_}) {
+    Enroll(*component, {90});
+    EXPECT_EQ(component->SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
+
+    // A whole enrolment that was not committed, then half of another.
+    Enroll(*component, {80, 80, 70});
+    EXPECT_EQ(component->SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
+
+    Enroll(*component, {60});
+    component->AbandonEnrollment();
+
+    Enroll(*component, {10, 20});
+    EXPECT_EQ(component->SaveModel(""), ERROR_CODE_SUCCESS);
+    EXPECT_EQ(StoredVoice(ALG_TYPE_GMM), 15);
+  }
+}
+
+TEST_F(ComponentTest, ACompositeCommitsOnlyWhenEveryLeafHasANewModel) {
+  StoreEnrolled(ALG_TYPE_GMM, 1);
+  StoreEnrolled(ALG_TYPE_XVECTOR, 2);
+  IAlgComponent& composite = InitComposite();
+  const auto enrollWithOneRefusal = [&] {
+    Enroll(composite, {10});
+    xvector_->RefuseNextUtterance();
+    EXPECT_EQ(composite.Enroll(Utterance(20)), ERROR_CODE_UNIFORMITY_FAILED);
+  };
+
+  enrollWithOneRefusal();
+  EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
+  EXPECT_EQ(StoredVoice(ALG_TYPE_GMM), 1);
+  EXPECT_THAT(Scores(composite), ElementsAre(1, 2));
+
+  enrollWithOneRefusal();
+  Enroll(composite, {30});
+  EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_SUCCESS);
+  EXPECT_THAT(Scores(composite), ElementsAre(15, 20));
+
+  std::filesystem::remove_all(DirOf(dir_.Path(), ALG_TYPE_GMM, "enrolled"));
+  Enroll(composite, {40, 40});
+  EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_FAILED);
+  EXPECT_THAT(Scores(composite), ElementsAre(15, 20));
+}
+
+TEST_F(ComponentTest, NothingLearnedOfThePreviousSpeakerSurvivesRemoveModel) {
+  StoreLearned(ALG_TYPE_GMM, {50});
+  StoreLearned(ALG_TYPE_XVECTOR, {60});
+  IAlgComponent& composite = InitComposite();
+  EXPECT_THAT(Scores(composite), ElementsAre(50, 60));
+
+  Enroll(composite, {1, 1});
+  ASSERT_EQ(composite.SaveModel(""), ERROR_CODE_SUCCESS);
+  composite.RemoveModel();
+  EXPECT_THAT(composite.GetVerificationInfo(), IsEmpty());
+  EXPECT_THAT(Scores(composite), ElementsAre(1, 1));
+}
+
+TEST_F(ComponentTest, ACompositeReachesEveryChild) {
+  IAlgComponent& composite = InitComposite();
+  EXPECT_EQ(composite.GetZunId(), ZunId(dir_.Path()));
+
+  composite.UpdateState(composite.GetZunId(), {}, {1, 2, 1});
+  EXPECT_EQ(gmm_->CurrentState(), (ZunState{1, 2, 1}));
+  EXPECT_EQ(xvector_->CurrentState(), (ZunState{1, 2, 1}));
+
+  StoreLearned(ALG_TYPE_GMM, {50});
+  StoreLearned(ALG_TYPE_XVECTOR, {60});
+  EXPECT_EQ(composite.UpdateModel(), ERROR_CODE_SUCCESS);
+  EXPECT_THAT(Scores(composite), ElementsAre(50, 60));
+
+  composite.ClearVerificationInfo();
+  EXPECT_THAT(composite.GetVerificationInfo(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace Tonmerk::Zun

@@ -10,6 +10,20 @@ set(ZUN_SANITIZE "" CACHE STRING "Sanitizers to build with, as -fsanitize= takes
 set(ZUN_LOG_LEVEL Warning CACHE STRING "Lowest level that is logged")
 set_property(CACHE ZUN_LOG_LEVEL PROPERTY STRINGS Info Warning Error Off)
 
+# The pair that older installations encrypted their files with. Without it such files cannot be read.
+set(ZUN_LEGACY_CIPHER_KEY "" CACHE STRING "AES-128 key of legacy files, 32 hexadecimal digits")
+set(ZUN_LEGACY_CIPHER_IV "" CACHE STRING "CBC IV of legacy files, 32 hexadecimal digits")
+if(ZUN_SIMULATED_DEVICE AND "${ZUN_LEGACY_CIPHER_KEY}${ZUN_LEGACY_CIPHER_IV}" STREQUAL "")
+  # The simulated device's files use the published example pair of NIST SP 800-38A.
+  set(ZUN_LEGACY_CIPHER_KEY 2b7e151628aed2a6abf7158809cf4f3c)
+  set(ZUN_LEGACY_CIPHER_IV 000102030405060708090a0b0c0d0e0f)
+endif()
+string(REPEAT "[0-9a-fA-F]" 32 zun_hex_block)
+if(NOT "${ZUN_LEGACY_CIPHER_KEY}:${ZUN_LEGACY_CIPHER_IV}" MATCHES
+   "^(${zun_hex_block}:${zun_hex_block}|:)$")
+  message(FATAL_ERROR "ZUN_LEGACY_CIPHER_KEY and ZUN_LEGACY_CIPHER_IV need 32 hexadecimal digits each")
+endif()
+
 # Put in front of every fixed path of the device (/vendor/..., /system/..., /odm/...).
 if(ZUN_SIMULATED_DEVICE)
   set(ZUN_DEVICE_ROOT "${PROJECT_BINARY_DIR}/device")

@@ -8,4 +8,8 @@ namespace Tonmerk::Platform {
 // The folder that stands for the device's root: empty on a real device.
 extern const std::string_view kDeviceRoot;
 
+// The key and IV of legacy encrypted files: 32 hexadecimal digits each, or both empty.
+extern const std::string_view kLegacyCipherKey;
+extern const std::string_view kLegacyCipherIv;
+
 }  // namespace Tonmerk::Platform

@@ -1,0 +1,239 @@
+#include "support/faulty_file_system.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdarg>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace Tonmerk::Testing {
+namespace {
+
+using enum FaultyFileSystem::Call;
+using Call = FaultyFileSystem::Call;
+
+constexpr const char* kCallNames[] = {"create", "write", "sync",  "close",
+                                      "rename", "mkdir", "unlink"};
+
+struct Plan {
+  unsigned calls = 0;
+  int first = 0;
+  int last = 0;
+  bool kills = false;
+  int seen = 0;
+};
+
+struct OpenFile {
+  std::string path;
+  bool writable = false;
+  bool diskFull = false;
+};
+
+struct Watch {
+  std::string dir;
+  Plan plan;
+  std::map<int, OpenFile> openFiles;
+  std::vector<std::string> history;
+  int faults = 0;
+
+  // `path` relative to the folder, or nothing when it lies elsewhere.
+  std::optional<std::string> Below(const char* path) const {
+    const std::string normal = std::filesystem::path(path).lexically_normal();
+    if (normal != dir && !normal.starts_with(dir + "/")) return std::nullopt;
+    return normal.substr(dir.size());
+  }
+
+  // Records a call, and answers whether the plan wants it to go wrong.
+  bool Strikes(Call call, const std::string& path) {
+    history.push_back(kCallNames[std::countr_zero<unsigned>(call)] + (" " + path));
+    if ((plan.calls & call) == 0 || ++plan.seen < plan.first || plan.seen > plan.last) return false;
+    history.back() += " FAILED";
+    ++faults;
+    return true;
+  }
+};
+
+std::mutex watchMutex;
+std::atomic<Watch*> theWatch = nullptr;  // Used under the mutex; merely tested without it.
+
+enum class Verdict { kPass, kFail, kKill };
+
+// Answers what the plan makes of the call, if `isStruck` says that it is affected at all.
+template <typename IsStruck>
+Verdict Judge(IsStruck isStruck) {
+  if (theWatch.load(std::memory_order_relaxed) == nullptr) return Verdict::kPass;
+  const std::scoped_lock lock(watchMutex);
+  Watch* const watch = theWatch;
+  if (watch == nullptr || !isStruck(*watch)) return Verdict::kPass;
+  return watch->plan.kills ? Verdict::kKill : Verdict::kFail;
+}
+
+Verdict JudgePath(Call call, const char* path) {
+  return Judge([&](Watch& watch) {
+    const auto below = watch.Below(path);
+    return below && watch.Strikes(call, *below);
+  });
+}
+
+template <typename IsStruck>
+Verdict JudgeFile(int fd, IsStruck isStruck) {
+  return Judge([&](Watch& watch) {
+    const auto file = watch.openFiles.find(fd);
+    return file != watch.openFiles.end() && isStruck(watch, file->second);
+  });
+}
+
+int Refuse(Verdict verdict, int error) {
+  if (verdict == Verdict::kKill) {
+    kill(getpid(), SIGKILL);
+    for (;;) pause();
+  }
+  errno = error;
+  return -1;
+}
+
+// The function that ours stands in front of: a sanitizer's if there is one, else the C library's.
+template <typename Function>
+Function* Real(const std::string& name) {
+  void* function = dlsym(RTLD_DEFAULT, ("__interceptor_" + name).c_str());
+  return reinterpret_cast<Function*>(function != nullptr ? function
+                                                         : dlsym(RTLD_NEXT, name.c_str()));
+}
+
+void SetPlan(const Plan& plan) {
+  const std::scoped_lock lock(watchMutex);
+  theWatch.load()->plan = plan;
+}
+
+}  // namespace
+
+// Each goes by the C library's symbol, and is exported so that shared libraries find it first.
+#pragma GCC visibility push(default)
+int Open(const char* path, int flags, ...) __asm__("open");
+ssize_t Write(int fd, const void* bytes, size_t count) __asm__("write");
+int Fsync(int fd) __asm__("fsync");
+int Close(int fd) __asm__("close");
+int Rename(const char* from, const char* to) __asm__("rename");
+int Mkdir(const char* path, mode_t mode) __asm__("mkdir");
+int Unlink(const char* path) __asm__("unlink");
+int Rmdir(const char* path) __asm__("rmdir");
+#pragma GCC visibility pop
+
+int Open(const char* path, int flags, ...) {
+  static auto* const real = Real<decltype(Open)>("open");
+  va_list args;
+  va_start(args, flags);
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  const mode_t mode = creates ? va_arg(args, mode_t) : 0;
+  va_end(args);
+
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  const Verdict verdict = creates || writable ? JudgePath(kCreate, path) : Verdict::kPass;
+  if (verdict != Verdict::kPass) return Refuse(verdict, ENOSPC);
+  const int fd = real(path, flags, mode);
+  if (fd < 0) return fd;
+  Judge([&](Watch& watch) {
+    if (const auto below = watch.Below(path)) watch.openFiles[fd] = {*below, writable};
+    return false;
+  });
+  return fd;
+}
+
+ssize_t Write(int fd, const void* bytes, size_t count) {
+  static auto* const real = Real<decltype(Write)>("write");
+  bool wasFull = false;
+  const Verdict verdict = JudgeFile(fd, [&](Watch& watch, OpenFile& file) {
+    wasFull = file.diskFull;
+    file.diskFull = wasFull || watch.Strikes(kWrite, file.path);
+    return file.diskFull;
+  });
+  if (verdict == Verdict::kPass) return real(fd, bytes, count);
+  const ssize_t written = wasFull ? 0 : real(fd, bytes, count / 2);
+  return verdict == Verdict::kFail && written > 0 ? written : Refuse(verdict, ENOSPC);
+}
+
+int Fsync(int fd) {
+  static auto* const real = Real<decltype(Fsync)>("fsync");
+  const Verdict verdict =
+      JudgeFile(fd, [](Watch& watch, OpenFile& file) { return watch.Strikes(kSync, file.path); });
+  return verdict == Verdict::kPass ? real(fd) : Refuse(verdict, EIO);
+}
+
+int Close(int fd) {
+  static auto* const real = Real<decltype(Close)>("close");
+  const Verdict verdict = JudgeFile(fd, [fd](Watch& watch, OpenFile& file) {
+    const bool struck = file.writable && watch.Strikes(kClose, file.path);
+    watch.openFiles.erase(fd);
+    return struck;
+  });
+  // A close that fails still frees the descriptor.
+  const int result = real(fd);
+  return verdict == Verdict::kPass ? result : Refuse(verdict, EIO);
+}
+
+int Rename(const char* from, const char* to) {
+  static auto* const real = Real<decltype(Rename)>("rename");
+  const Verdict verdict = JudgePath(kRename, to);
+  return verdict == Verdict::kPass ? real(from, to) : Refuse(verdict, EIO);
+}
+
+int Mkdir(const char* path, mode_t mode) {
+  static auto* const real = Real<decltype(Mkdir)>("mkdir");
+  const Verdict verdict = JudgePath(kMkdir, path);
+  return verdict == Verdict::kPass ? real(path, mode) : Refuse(verdict, ENOSPC);
+}
+
+int Unlink(const char* path) {
+  static auto* const real = Real<decltype(Unlink)>("unlink");
+  const Verdict verdict = JudgePath(kUnlink, path);
+  return verdict == Verdict::kPass ? real(path) : Refuse(verdict, EIO);
+}
+
+int Rmdir(const char* path) {
+  static auto* const real = Real<decltype(Rmdir)>("rmdir");
+  const Verdict verdict = JudgePath(kUnlink, path);
+  return verdict == Verdict::kPass ? real(path) : Refuse(verdict, EIO);
+}
+
+FaultyFileSystem::FaultyFileSystem(const std::string& dir) {
+  const std::scoped_lock lock(watchMutex);
+  if (theWatch != nullptr) throw std::logic_error("only one FaultyFileSystem at a time");
+  theWatch = new Watch{.dir = std::filesystem::path(dir + "/").lexically_normal().parent_path()};
+}
+
+FaultyFileSystem::~FaultyFileSystem() {
+  const std::scoped_lock lock(watchMutex);
+  delete theWatch.exchange(nullptr);
+}
+
+void FaultyFileSystem::FailNth(unsigned calls, int n) { SetPlan({calls, n, n}); }
+
+void FaultyFileSystem::FailFromNth(unsigned calls, int n) { SetPlan({calls, n, INT_MAX}); }
+
+void FaultyFileSystem::KillAtNth(unsigned calls, int n) {
+  // The later calls too, or another thread could get further while the first is on its way out.
+  SetPlan({.calls = calls, .first = n, .last = INT_MAX, .kills = true});
+}
+
+int FaultyFileSystem::Faults() const {
+  const std::scoped_lock lock(watchMutex);
+  return theWatch.load()->faults;
+}
+
+std::vector<std::string> FaultyFileSystem::History() const {
+  const std::scoped_lock lock(watchMutex);
+  return theWatch.load()->history;
+}
+
+}  // namespace Tonmerk::Testing

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Tonmerk::Testing {
+
+// Breaks the file system below one folder, on purpose. To make each step of some work fail in turn:
+//
+//   for (int n = 1;; ++n) {
+//     FaultyFileSystem disk(dir.Path());
+//     disk.FailNth(FaultyFileSystem::kAny, n);
+//     ...work, and check what it left...
+//     if (disk.Faults() == 0) break;
+//   }
+//
+// The test program defines open, write, fsync, close, rename, mkdir, unlink and rmdir in place of
+// the C library's, so this reaches every thread and libzun.so too. What stdio and the streams write
+// is out of its reach, and so are WriteFile and ReadFile. One at a time; steer it from any thread.
+class FaultyFileSystem {
+ public:
+  // The calls that change something. Combine them with |.
+  enum Call : unsigned {
+    kCreate = 1 << 0,  // An open that may create or write.
+    kWrite = 1 << 1,   // Struck, it still gets half of its bytes out, as on a disk that fills up.
+    kSync = 1 << 2,    // Of a file or a folder.
+    kClose = 1 << 3,   // Of a file opened for writing.
+    kRename = 1 << 4,
+    kMkdir = 1 << 5,
+    kUnlink = 1 << 6,  // Also rmdir.
+    kAny = (1 << 7) - 1,
+  };
+
+  // Watches `dir`, an absolute path, and all below it. Nothing fails until it is told to.
+  explicit FaultyFileSystem(const std::string& dir);
+  ~FaultyFileSystem();
+  FaultyFileSystem(const FaultyFileSystem&) = delete;
+  FaultyFileSystem& operator=(const FaultyFileSystem&) = delete;
+
+  // Each replaces the plan before it, and counts the given `calls` from now on, from 1.
+  void FailNth(unsigned calls, int n);
+  void FailFromNth(unsigned calls, int n);
+  void FailEvery(unsigned calls) { FailFromNth(calls, 1); }
+  void KillAtNth(unsigned calls, int n);  // SIGKILL, before the call takes effect.
+  void Heal() { FailNth(0, 1); }
+
+  // How many calls were made to fail since construction.
+  int Faults() const;
+
+  // The calls so far, such as "rename /models/a.pb" (paths are relative to the folder); those that
+  // were made to fail end with " FAILED".
+  std::vector<std::string> History() const;
+};
+
+}  // namespace Tonmerk::Testing

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,8 +14,8 @@ namespace Tonmerk::Zun {
 // never undoes another thread's. The lock is recursive; a callback takes no other lock.
 //
 // The file is only ever replaced whole, and never before its content has been taken in: one that
-// does not parse is first renamed to its path plus ".damaged", and one that cannot be read is left
-// alone. The document reports outcomes; its owner logs them.
+// does not parse is first renamed to its path plus ".damaged" (and a number, if need be), and one
+// that cannot be read is left alone. The document reports outcomes; its owner logs them.
 class JsonDocument {
  public:
   enum class Kind {
@@ -65,16 +64,21 @@ class JsonDocument {
   void Clear();
 
  private:
+  enum class FileState { kUnread, kDamaged, kKnown };
+
+  LoadResult CreateFile();
   LoadResult TakeIn(std::string text);
+  bool Write();
 
   const std::string path_;
   const Kind kind_;
 
   mutable std::recursive_mutex mutex_;
   Json::Value root_;
-  std::optional<std::string> fileText_;  // What the file held when last read or written.
-  bool edited_ = false;                  // Whether root_ may differ from fileText_.
-  bool mayReplace_ = false;              // Whether the file can go without losing anything.
+  bool edited_ = false;  // Whether root_ may differ from fileText_.
+  FileState fileState_ = FileState::kUnread;
+  std::string fileText_;    // What the file held when it was last parsed or written.
+  bool mustWrite_ = false;  // Whether the file may hold something else by now.
 };
 
 }  // namespace Tonmerk::Zun

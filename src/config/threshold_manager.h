@@ -64,8 +64,10 @@ class ThresholdManager : public IZunStateObserver {
 
   void RemoveExpiredDeltas();
 
-  // These three need mutex_ held.
+  // The table of the present first-level state; nullptr when it has no rows.
   const ThresholdTable* FindTable(const ThresholdParams& params) const;
+
+  // These two need mutex_ held.
   float GetUserEventDelta() const;
   float GetMaxDelta(DeltaType& type) const;
 
@@ -79,7 +81,7 @@ class ThresholdManager : public IZunStateObserver {
   bool lowVolume_ = false;
   std::map<DeltaType, DeltaInfo> deltas_;
 
-  std::unique_ptr<ExpiryWorker> expiryWorker_;  // Last, so that its threads end first.
+  std::unique_ptr<ExpiryWorker> expiryWorker_;
 };
 
 }  // namespace Tonmerk::Zun

@@ -94,8 +94,9 @@ constexpr size_t kSmallCopy = 64;
 constexpr size_t kSmallFill = 32;
 
 }  // namespace
+}  // namespace Tonmerk::Bounds
 
-extern "C" {
+using namespace Tonmerk::Bounds;
 
 BoundsResult memcpy_s(void* dest, size_t destMax, const void* src, size_t count) {
   return Copy<0, BOUNDS_MEM_MAX_LEN>(dest, destMax, src, count);
@@ -136,6 +137,3 @@ BoundsResult wmemcpy_s(wchar_t* dest, size_t destMax, const wchar_t* src, size_t
 BoundsResult wmemmove_s(wchar_t* dest, size_t destMax, const wchar_t* src, size_t count) {
   return CopyWide(memmove_s, dest, destMax, src, count);
 }
-
-}  // extern "C"
-}  // namespace Tonmerk::Bounds

@@ -27,8 +27,9 @@ int PrintWhole(Engine engine, Char* dest, size_t destMax, const Char* format, va
 }
 
 }  // namespace
+}  // namespace Tonmerk::Bounds
 
-extern "C" {
+using namespace Tonmerk::Bounds;
 
 int vsprintf_s(char* dest, size_t destMax, const char* format, va_list argList) {
   return PrintWhole(SecVsnprintfImpl, dest, destMax, format, argList);
@@ -68,6 +69,3 @@ int snprintf_s(char* dest, size_t destMax, size_t count, const char* format, ...
 int snprintf_truncated_s(char* dest, size_t destMax, const char* format, ...) {
   ZUN_FORWARD_ARGUMENTS(vsnprintf_truncated_s, dest, destMax, format);
 }
-
-}  // extern "C"
-}  // namespace Tonmerk::Bounds

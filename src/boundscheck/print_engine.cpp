@@ -230,8 +230,9 @@ int Print(Char* dest, size_t destMax, const Char* format, va_list argList) {
 }
 
 }  // namespace
+}  // namespace Tonmerk::Bounds
 
-extern "C" {
+using namespace Tonmerk::Bounds;
 
 int SecVsnprintfImpl(char* dest, size_t destMax, const char* format, va_list argList) {
   return Print(dest, destMax, format, argList);
@@ -240,6 +241,3 @@ int SecVsnprintfImpl(char* dest, size_t destMax, const char* format, va_list arg
 int SecVswprintfImpl(wchar_t* dest, size_t destMax, const wchar_t* format, va_list argList) {
   return Print(dest, destMax, format, argList);
 }
-
-}  // extern "C"
-}  // namespace Tonmerk::Bounds

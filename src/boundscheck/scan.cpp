@@ -35,8 +35,9 @@ int ScanFile(Engine engine, FILE* file, const Char* format, va_list argList) {
 }
 
 }  // namespace
+}  // namespace Tonmerk::Bounds
 
-extern "C" {
+using namespace Tonmerk::Bounds;
 
 int vsscanf_s(const char* buffer, const char* format, va_list argList) {
   return ScanString(SecInputS, SecClearDestBuf, buffer, format, argList);
@@ -85,6 +86,3 @@ char* gets_s(char* buffer, size_t numberOfElements) {
   while (end != buffer && (end[-1] == '\r' || end[-1] == '\n')) *--end = 0;
   return buffer;
 }
-
-}  // extern "C"
-}  // namespace Tonmerk::Bounds

@@ -241,8 +241,9 @@ void ClearFirstDestination(const Char* buffer, const Char* format, va_list argLi
 }
 
 }  // namespace
+}  // namespace Tonmerk::Bounds
 
-extern "C" {
+using namespace Tonmerk::Bounds;
 
 int SecInputS(ScanStream* stream, const char* format, va_list argList) {
   return Scanner<char>(*stream, format, argList).Run();
@@ -259,6 +260,3 @@ void SecClearDestBuf(const char* buffer, const char* format, va_list argList) {
 void SecClearDestBufW(const wchar_t* buffer, const wchar_t* format, va_list argList) {
   ClearFirstDestination(buffer, format, argList);
 }
-
-}  // extern "C"
-}  // namespace Tonmerk::Bounds

@@ -103,8 +103,9 @@ Char* NextToken(Char* text, const Char* delimiters, Char** context) {
 }
 
 }  // namespace
+}  // namespace Tonmerk::Bounds
 
-extern "C" {
+using namespace Tonmerk::Bounds;
 
 BoundsResult strcpy_s(char* dest, size_t destMax, const char* src) {
   return CopyString(dest, destMax, src);
@@ -153,6 +154,3 @@ BoundsResult strcpy_error(char* dest, size_t destMax, const char* src) {
 BoundsResult strncpy_error(char* dest, size_t destMax, const char* src, size_t count) {
   return PlanCopy(dest, destMax, src, count).result;
 }
-
-}  // extern "C"
-}  // namespace Tonmerk::Bounds

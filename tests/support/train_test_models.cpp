@@ -1,0 +1,11 @@
+// A step of the build: trains the directory that support/model_dir.h hands out copies of. It is
+// small, so that this takes only moments under an emulator or a sanitizer too.
+#include "model_tool/model_directory.h"
+#include "support/background_corpus.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const auto corpus = Tonmerk::Testing::BackgroundCorpus(/*speakers=*/10, /*phrases=*/2, /*takes=*/4);
+  Tonmerk::Sim::TrainModelDirectory(corpus, {.mixtures = 40}).Write(argv[1]);
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include "algorithm/gmm/mfcc_computer.h"
 #include "numerics/gmm_info.h"
 #include "platform/log.h"
+#include "utils/pcm_preprocess.h"
 
 namespace Tonmerk::Zun::FeatureExtract {
 namespace {
@@ -52,6 +53,10 @@ void FeatureNorm(FeaturesInfo& features) {
 }
 
 }  // namespace
+
+std::vector<int16_t> KeepSpeech(std::span<const int16_t> pcm) {
+  return SpeechUtils::DeleteSilence(SpeechUtils::DoDBNorm(pcm));
+}
 
 std::optional<FeaturesInfo> ComputeFeatures(std::span<const int16_t> pcm) {
   if (pcm.empty()) {

@@ -29,10 +29,16 @@ class GenderRecognition {
   void Release();
 
  private:
-  std::optional<double> Score(std::span<const int16_t> pcm);
+  struct Models {
+    std::string femalePath;
+    std::string malePath;
+    UbmCache female;
+    UbmCache male;
+  };
 
-  std::optional<UbmCache> female_;
-  std::optional<UbmCache> male_;
+  static std::optional<double> Score(Models& models, std::span<const int16_t> pcm);
+
+  std::optional<Models> models_;
   float threshold_ = 0.0F;
   std::shared_ptr<HistoryInfoMgr> history_;
 };

@@ -1,11 +1,12 @@
 #include "algorithm/gmm/gmm_file.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
-#include <fstream>
 #include <span>
 
 #include "platform/log.h"
+#include "utils/input_file.h"
 
 namespace Tonmerk::Zun::GmmFile {
 namespace {
@@ -87,11 +88,11 @@ std::optional<GmmInfo> Decode(std::string_view bytes) {
 }
 
 std::optional<GmmInfo> Read(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
+  Speech::Utils::InputFile file(path);
+  if (!file.IsOpen()) return std::nullopt;
   // However long the file is, no more than the largest mixture can matter.
-  std::string bytes(FileSize(kGmmMaxMixtures, GMM_FEATURE_DIM), '\0');
-  bytes.resize(file.read(bytes.data(), std::ssize(bytes)).gcount());
+  std::string bytes(std::min(file.Size(), FileSize(kGmmMaxMixtures, GMM_FEATURE_DIM)), '\0');
+  if (!file.Read(bytes.data(), bytes.size())) bytes.clear();
   return Decode(bytes);
 }
 

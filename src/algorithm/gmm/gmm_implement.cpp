@@ -4,10 +4,14 @@
 
 #include <Eigen/Core>
 
+#include "algorithm/gmm/gmm_file.h"
 #include "algorithm/gmm/prepared_gmm.h"
+#include "platform/log.h"
 
 namespace Tonmerk::Zun::GmmImplement {
 namespace {
+
+constexpr char kLogTag[] = "ZUN GmmImplement";
 
 // Sums over all frames, each weighted by the posterior probability of a mixture (the rows).
 struct Statistics {
@@ -67,6 +71,12 @@ bool ExecuteMStep(const Statistics& sums, int32_t numFrames, GmmInfo& model) {
 
 }  // namespace
 
+std::optional<GmmInfo> LoadUbmModel(const std::string& path) {
+  std::optional<GmmInfo> model = GmmFile::Read(path);
+  if (!model) ZUN_LOGE("Loading model failed");
+  return model;
+}
+
 std::optional<int32_t> Train(GmmInfo& model, const FeaturesInfo& features, int32_t maxIterations) {
   constexpr double kSettled = 1e-5;
   if (features.dim != model.dim) return std::nullopt;
@@ -90,6 +100,15 @@ void UpdateModelParams(const GmmInfo& trained, int32_t numFrames, GmmInfo& adapt
       mean = (count * trained.Means(m)[d] + kRelevance * mean) / (count + kRelevance);
     }
   }
+}
+
+std::optional<GmmInfo> TrainModel(const GmmInfo& start, const FeaturesInfo& features) {
+  constexpr int32_t kMaxIterations = 10;
+  GmmInfo trained = start;
+  if (!Train(trained, features, kMaxIterations)) return std::nullopt;
+  GmmInfo adapted = start;
+  UpdateModelParams(trained, features.numFrames, adapted);
+  return adapted;
 }
 
 }  // namespace Tonmerk::Zun::GmmImplement

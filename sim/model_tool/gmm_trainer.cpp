@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,12 +45,12 @@ CorpusFeatures FeaturesOf(const Corpus& corpus) {
   return features;
 }
 
-// The frames of the recordings that `wanted` picks, end to end.
-template <typename Predicate>
-FeaturesInfo Pool(const Corpus& corpus, const CorpusFeatures& features, Predicate wanted) {
+// The frames of all recordings, or of those of one gender, end to end.
+FeaturesInfo Pool(const Corpus& corpus, const CorpusFeatures& features,
+                  std::optional<bool> female = std::nullopt) {
   FeaturesInfo pool{.dim = GMM_FEATURE_DIM};
   for (size_t i = 0; i < corpus.size(); ++i) {
-    if (!wanted(corpus[i])) continue;
+    if (female && corpus[i].female != *female) continue;
     pool.numFrames += features[i].numFrames;
     pool.frames.insert(pool.frames.end(), features[i].frames.begin(), features[i].frames.end());
   }
@@ -91,15 +91,17 @@ void Split(GmmInfo& model, int32_t mixtures) {
   model.UpdateLogDets();
 }
 
-GmmInfo TrainUbm(const FeaturesInfo& pool, const TrainingOptions& options) {
+GmmInfo TrainUbm(const FeaturesInfo& pool, int32_t mixtures) {
   constexpr int32_t kIterationsPerSplit = 5;
-  GmmInfo ubm{1, GMM_FEATURE_DIM, {0.0}, {1.0}, std::vector(GMM_FEATURE_DIM, 0.0),
+  GmmInfo ubm{1,
+              GMM_FEATURE_DIM,
+              {0.0},
+              {1.0},
+              std::vector(GMM_FEATURE_DIM, 0.0),
               std::vector(GMM_FEATURE_DIM, 1.0)};
   Train(ubm, pool, 1);
-  while (ubm.numMixtures < options.mixtures) {
-    Split(ubm, std::min(2 * ubm.numMixtures, options.mixtures));
-    options.progress("gmm: background model, " + std::to_string(ubm.numMixtures) + " of " +
-                     std::to_string(options.mixtures) + " mixtures");
+  while (ubm.numMixtures < mixtures) {
+    Split(ubm, std::min(2 * ubm.numMixtures, mixtures));
     Train(ubm, pool, kIterationsPerSplit);
   }
   return ubm;
@@ -145,17 +147,6 @@ GmmInfo Enrol(const GmmInfo& ubm, const Corpus& corpus, const std::vector<size_t
               first.speaker + " could not be enrolled");
 }
 
-TrialScores RunTrials(const GmmInfo& ubm, const Corpus& corpus, const CorpusFeatures& features) {
-  Scorer scorer(ubm, features);
-  TrialScores scores;
-  for (const Trial& trial : PlanTrials(corpus)) {
-    const GmmInfo model = Enrol(ubm, corpus, trial.enrolment);
-    for (const size_t i : trial.targets) scores.targets.push_back(scorer.Score(model, i));
-    for (const size_t i : trial.impostors) scores.impostors.push_back(scorer.Score(model, i));
-  }
-  return scores;
-}
-
 double FitGenderThreshold(const GmmInfo& male, const GmmInfo& female, const Corpus& corpus,
                           const CorpusFeatures& features) {
   Scorer scorer(male, features);
@@ -174,20 +165,24 @@ void AddGmmModels(const Corpus& corpus, const TrainingOptions& options, ModelDir
     throw std::runtime_error("the number of mixtures must be 1 to " +
                              std::to_string(Zun::kGmmMaxMixtures));
   }
-  options.progress("gmm: features of " + std::to_string(corpus.size()) + " recordings");
+  const std::array<Corpus, 2> halves = SplitSpeakers(corpus);
+
+  options.progress("gmm: background model of " + std::to_string(options.mixtures) +
+                   " mixtures from " + std::to_string(corpus.size()) + " recordings");
   const CorpusFeatures features = FeaturesOf(corpus);
-  const GmmInfo ubm =
-      TrainUbm(Pool(corpus, features, [](const Recording&) { return true; }), options);
+  const GmmInfo ubm = TrainUbm(Pool(corpus, features), options.mixtures);
 
   options.progress("gmm: male and female models");
-  const GmmInfo male =
-      AdaptToGender(ubm, Pool(corpus, features, [](const Recording& r) { return !r.female; }));
-  const GmmInfo female =
-      AdaptToGender(ubm, Pool(corpus, features, [](const Recording& r) { return r.female; }));
+  const GmmInfo male = AdaptToGender(ubm, Pool(corpus, features, /*female=*/false));
+  const GmmInfo female = AdaptToGender(ubm, Pool(corpus, features, /*female=*/true));
 
-  options.progress("gmm: thresholds");
-  const Calibration calibration(RunTrials(ubm, corpus, features));
-  Json::Value entry = ThresholdConfig(calibration.equalErrorThreshold, calibration);
+  TrialScores scores;
+  for (const size_t half : {0, 1}) {
+    options.progress("gmm: thresholds, trial " + std::to_string(half + 1) + " of 2");
+    const FeaturesInfo seen = Pool(halves[half], FeaturesOf(halves[half]));
+    scores.Add(RunGmmTrials(TrainUbm(seen, options.mixtures), halves[1 - half]));
+  }
+  Json::Value entry = ThresholdConfig(Calibration(scores));
   entry["GenderRecognitionThreshold"] = FitGenderThreshold(male, female, corpus, features);
 
   const auto addModel = [&](const char* key, const std::string& name, const GmmInfo& model) {
@@ -202,7 +197,15 @@ void AddGmmModels(const Corpus& corpus, const TrainingOptions& options, ModelDir
 }
 
 TrialScores RunGmmTrials(const GmmInfo& ubm, const Corpus& corpus) {
-  return RunTrials(ubm, corpus, FeaturesOf(corpus));
+  const CorpusFeatures features = FeaturesOf(corpus);
+  Scorer scorer(ubm, features);
+  TrialScores scores;
+  for (const Trial& trial : PlanTrials(corpus)) {
+    const GmmInfo model = Enrol(ubm, corpus, trial.enrolment);
+    for (const size_t i : trial.targets) scores.targets.push_back(scorer.Score(model, i));
+    for (const size_t i : trial.impostors) scores.impostors.push_back(scorer.Score(model, i));
+  }
+  return scores;
 }
 
 }  // namespace Tonmerk::Sim

@@ -1,11 +1,15 @@
 #include "model_tool/trials.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Tonmerk::Sim {
 namespace {
@@ -52,6 +56,24 @@ std::vector<Trial> PlanTrials(const Corpus& corpus) {
   return trials;
 }
 
+std::array<Corpus, 2> SplitSpeakers(const Corpus& corpus) {
+  std::set<std::pair<bool, std::string>> speakers;
+  for (const Recording& recording : corpus) speakers.emplace(recording.female, recording.speaker);
+  if (speakers.size() < 4) throw std::runtime_error("at least four speakers are needed");
+
+  std::array<Corpus, 2> halves;
+  for (const Recording& recording : corpus) {
+    const auto speaker = speakers.find({recording.female, recording.speaker});
+    halves[std::distance(speakers.begin(), speaker) % 2].push_back(recording);
+  }
+  return halves;
+}
+
+void TrialScores::Add(const TrialScores& more) {
+  targets.insert(targets.end(), more.targets.begin(), more.targets.end());
+  impostors.insert(impostors.end(), more.impostors.begin(), more.impostors.end());
+}
+
 Calibration::Calibration(TrialScores scores) {
   auto& [targets, impostors] = scores;
   std::ranges::sort(targets);
@@ -75,10 +97,13 @@ Calibration::Calibration(TrialScores scores) {
       equalErrorThreshold = threshold;
     }
   }
+  guardedThreshold =
+      std::max(equalErrorThreshold, impostors[impostors.size() - 1 - impostors.size() / 200]);
 }
 
-Json::Value ThresholdConfig(double threshold, const Calibration& calibration) {
-  const double step = 0.08 * calibration.Spread();
+Json::Value ThresholdConfig(const Calibration& calibration) {
+  const double threshold = calibration.guardedThreshold;
+  const double step = 0.05 * (calibration.targetMedian - calibration.impostorMedian);
   Json::Value table;  // A single row, so the same at every signal-to-noise ratio.
   for (const double column : {threshold + step, threshold, threshold - step}) {
     table[0].append(column);

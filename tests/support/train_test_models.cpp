@@ -5,7 +5,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  const auto corpus = Tonmerk::Testing::BackgroundCorpus(/*speakers=*/10, /*phrases=*/2, /*takes=*/4);
+  const auto corpus =
+      Tonmerk::Testing::BackgroundCorpus(/*speakers=*/16, /*phrases=*/2, /*takes=*/4);
   Tonmerk::Sim::TrainModelDirectory(corpus, {.mixtures = 40}).Write(argv[1]);
   return 0;
 }

@@ -15,16 +15,18 @@ using std::numbers::pi;
 constexpr double kSampleRate = 16000.0;
 constexpr size_t kBlock = 80;  // Samples for which the mouth holds still.
 constexpr size_t kNumFormants = 5;
-constexpr size_t kVowelsInPhrase = 8;
 
 using Formants = std::array<double, kNumFormants>;  // Hz
+using Vowels = std::array<Formants, 8>;
 
-constexpr std::array<Formants, 6> kVowels = {{
+constexpr Vowels kVowels = {{
     {730, 1150, 2450, 3500, 4700},
     {300, 2250, 3000, 3700, 4900},
     {330, 880, 2250, 3300, 4500},
     {530, 1850, 2500, 3550, 4800},
     {520, 900, 2450, 3350, 4600},
+    {670, 1700, 2400, 3450, 4750},
+    {320, 1650, 2200, 3250, 4550},
     {450, 1400, 1850, 3300, 4400},
 }};
 
@@ -50,7 +52,7 @@ enum Seed : int { kVoice, kPhrase, kTake, kPace };
 
 struct Voice {
   double pitch;
-  std::array<Formants, kVowels.size()> vowels = kVowels;
+  Vowels vowels = kVowels;
 };
 
 Voice VoiceOf(int speaker) {
@@ -59,19 +61,18 @@ Voice VoiceOf(int speaker) {
   Voice voice{dice.Around(female ? 215.0 : 115.0, 0.15)};
   const double tractScale = dice.Around(female ? 1.18 : 0.95, 0.04);
   for (Formants& vowel : voice.vowels) {
-    for (double& formant : vowel) formant = dice.Around(formant * tractScale, 0.12);
+    for (double& formant : vowel) formant = dice.Around(formant * tractScale, 0.15);
   }
   return voice;
 }
 
-// Where the formants aim, in turn, in one take of a phrase.
-std::array<Formants, kVowelsInPhrase> Targets(const Voice& voice, int phrase, Dice& take) {
+// Where the formants aim, in turn, in one take of a phrase. Every phrase has each vowel once, so
+// that one threshold suits them all.
+Vowels Targets(const Voice& voice, int phrase, Dice& take) {
   Dice dice{kPhrase, phrase};
-  std::array<Formants, kVowelsInPhrase> targets{};
-  size_t vowel = 0;
+  Vowels targets = voice.vowels;
+  for (size_t i = 1; i < targets.size(); ++i) std::swap(targets[i], targets[dice.Below(i + 1)]);
   for (Formants& target : targets) {
-    vowel = (vowel + 1 + dice.Below(kVowels.size() - 1)) % kVowels.size();
-    target = voice.vowels[vowel];
     for (double& formant : target) formant = take.Around(formant, 0.01);
   }
   return targets;
@@ -133,7 +134,7 @@ std::vector<int16_t> Speak(int speaker, int phrase, int take, size_t sampleCount
   for (size_t i = 0; i < sampleCount; ++i) {
     const double progress = static_cast<double>(i) / sampleCount;
     if (i % kBlock == 0) {
-      const Formants& target = targets[static_cast<size_t>(progress * kVowelsInPhrase)];
+      const Formants& target = targets[static_cast<size_t>(progress * targets.size())];
       for (size_t f = 0; f < kNumFormants; ++f) {
         formants[f] += 0.2 * (target[f] - formants[f]);
         tract[f].Tune(formants[f]);

@@ -104,9 +104,9 @@ class Machine {
 };
 
 TEST(StateMachineTest, EveryEventInEveryState) {
-  constexpr ZunStateEventType kEvents[] = {ZUN_EVENT_VERIFY_REQUEST, ZUN_EVENT_VERIFY_COMPLETE,
-                                           ZUN_EVENT_MODEL_UPDATED, ZUN_EVENT_CACHE_MODEL_SAVED,
-                                           ZUN_EVENT_MODEL_CONFIRMED};
+  static constexpr ZunStateEventType kEvents[] = {
+      ZUN_EVENT_VERIFY_REQUEST, ZUN_EVENT_VERIFY_COMPLETE, ZUN_EVENT_MODEL_UPDATED,
+      ZUN_EVENT_CACHE_MODEL_SAVED, ZUN_EVENT_MODEL_CONFIRMED};
   const struct {
     int from;
     int to[std::size(kEvents)];

@@ -85,7 +85,7 @@ class IZunCa {
   virtual ErrorCode RemoveRvectorMsModel(const std::string& name,
                                          const ModelCommInfo& descriptor) = 0;
   // Null on failure. The reply's `count` is at most the number of its entries.
-  virtual std::unique_ptr<RvectorMsCaScoreInfo> RvectorMsGetScore(std::span<const float> test,
+  virtual std::shared_ptr<RvectorMsCaScoreInfo> RvectorMsGetScore(std::span<const float> test,
                                                                   const RvectorInfo& request) = 0;
 };
 

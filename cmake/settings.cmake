@@ -24,6 +24,13 @@ if(NOT "${ZUN_LEGACY_CIPHER_KEY}:${ZUN_LEGACY_CIPHER_IV}" MATCHES
   message(FATAL_ERROR "ZUN_LEGACY_CIPHER_KEY and ZUN_LEGACY_CIPHER_IV need 32 hexadecimal digits each")
 endif()
 
+set(ZUN_TA_UUID "e44c8d2f-dd8b-4443-8a04-efc4ba8d175f" CACHE STRING
+    "UUID of the trusted application; its image is /vendor/bin/<UUID>.sec")
+string(REGEX REPLACE "[0-9a-f]" "0" zun_uuid_shape "${ZUN_TA_UUID}")
+if(NOT zun_uuid_shape STREQUAL "00000000-0000-0000-0000-000000000000")
+  message(FATAL_ERROR "ZUN_TA_UUID must be lower-case hexadecimal digits in groups of 8-4-4-4-12")
+endif()
+
 # Put in front of every fixed path of the device (/vendor/..., /system/..., /odm/...).
 if(ZUN_SIMULATED_DEVICE)
   set(ZUN_DEVICE_ROOT "${PROJECT_BINARY_DIR}/device")

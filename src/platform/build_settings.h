@@ -12,4 +12,7 @@ extern const std::string_view kDeviceRoot;
 extern const std::string_view kLegacyCipherKey;
 extern const std::string_view kLegacyCipherIv;
 
+// The trusted application's UUID: lower-case hexadecimal digits in groups of 8-4-4-4-12.
+extern const std::string_view kTaUuid;
+
 }  // namespace Tonmerk::Platform

@@ -42,7 +42,8 @@ bool ModelStore::Write(std::string_view key, std::span<const std::byte> bytes) c
   const std::string partial = dir_ + "/.partial" + std::to_string(getpid());
   const int file = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (file < 0) return false;
-  const bool written = write(file, bytes.data(), bytes.size()) == std::ssize(bytes) && fsync(file) == 0;
+  const bool written =
+      write(file, bytes.data(), bytes.size()) == std::ssize(bytes) && fsync(file) == 0;
   if (close(file) == 0 && written && std::rename(partial.c_str(), PathOf(key).c_str()) == 0) {
     return true;
   }

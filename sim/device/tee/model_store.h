@@ -9,8 +9,8 @@
 
 namespace Tonmerk::Sim {
 
-// The trusted application's storage: one file for each key, and nothing kept in memory. Wherever the
-// process is killed, a key holds its old bytes or its new ones.
+// The trusted application's storage: one file for each key, and nothing kept in memory. Wherever
+// the process is killed, a key holds its old bytes or its new ones.
 class ModelStore {
  public:
   explicit ModelStore(std::string dir) : dir_(std::move(dir)) {}

@@ -10,7 +10,7 @@
 #include "backend/tee/model_comm_info.h"
 #include "config/constants.h"
 #include "config/zun_types.h"
-#include "device/tee/embedding_scorer.h"
+#include "device/tee/ta_scorer.h"
 #include "numerics/gmm_likelihood.h"
 
 namespace Tonmerk::Sim {
@@ -115,7 +115,8 @@ TEEC_Result LoadModels(TaInstance& ta, const TaParameters& p) {
     std::vector<std::string> names = Names(p[0]);
     const size_t size = names.empty() ? 0 : ta.store.Size(XvectorKey(names[0]));
     loaded = size > 0 && size == p[2].value.b * sizeof(float);
-    std::erase_if(names, [loaded](const std::string& name) { return !loaded || IsEnrolment(name); });
+    std::erase_if(names,
+                  [loaded](const std::string& name) { return !loaded || IsEnrolment(name); });
     ta.loadedXvectors = names;
   }
   p[3].As<int32_t>() = loaded ? 1 : 0;
@@ -180,15 +181,15 @@ TEEC_Result ScoreGmm(TaInstance& ta, const TaParameters& p) {
   return TEEC_SUCCESS;
 }
 
-std::optional<double> ScoreStored(const TaInstance& ta, const EmbeddingScorer& scorer,
+std::optional<double> ScoreStored(const TaInstance& ta, const TaScorer& scorer,
                                   const std::string& key, int32_t count) {
   const std::optional<double> score = scorer.Score(ta.store.Read<float>(key), count);
   return score && ta.spoiltScore ? ta.spoiltScore : score;
 }
 
-// Scores the blend of the loaded models of one folder, in which those that scored better weigh more.
-// False when a score is no fit weight, which ends all weighting.
-bool ScoreBlend(const TaInstance& ta, const EmbeddingScorer& scorer, std::string_view folder,
+// Scores the blend of the loaded models of one folder, in which those that scored better weigh
+// more. False when a score is no fit weight, which ends all weighting.
+bool ScoreBlend(const TaInstance& ta, const TaScorer& scorer, std::string_view folder,
                 double& slot) {
   std::vector<float> blend;  // Its length does not matter, so the weights need not add up to 1.
   double totalWeight = 0;
@@ -215,8 +216,7 @@ TEEC_Result ScoreXvector(TaInstance& ta, const TaParameters& p) {
     return TEEC_ERROR_BAD_PARAMETERS;
   }
   // The short request of PLDA scoring ends before the flags, which are then as by default.
-  const EmbeddingScorer scorer(p[1].Floats(), request.plda, cosine,
-                               !cosine || request.sqrtDimFlag != 0);
+  const TaScorer scorer(p[1].Floats(), request.plda, cosine, !cosine || request.sqrtDimFlag != 0);
   const bool weighted = cosine && request.modelWeightAdpt != 0;
 
   auto& scores = p[3].As<XvectorScores>();
@@ -239,7 +239,7 @@ TEEC_Result ScoreXvector(TaInstance& ta, const TaParameters& p) {
   return TEEC_SUCCESS;
 }
 
-EmbeddingScorer RvectorScorer(const TaParameters& p) {
+TaScorer RvectorScorer(const TaParameters& p) {
   const auto& request = p[2].As<RvectorInfo>();
   return {p[1].Floats(), request.plda, request.scoreAlgType == kTaCosineScoring,
           request.sqrtDimFlag != 0};
@@ -250,7 +250,7 @@ TEEC_Result ScoreUsers(TaInstance& ta, const TaParameters& p) {
   const auto textSlot = static_cast<size_t>(request.textType);
   if (textSlot >= RvectorScoreInfo::kTextSlots) return TEEC_ERROR_BAD_PARAMETERS;
 
-  const EmbeddingScorer scorer = RvectorScorer(p);
+  const TaScorer scorer = RvectorScorer(p);
   auto& users = p[3].As<RvectorScores>();
   users = {};
   for (size_t user = 1; user <= users.size(); ++user) {
@@ -270,7 +270,7 @@ TEEC_Result ScoreUsers(TaInstance& ta, const TaParameters& p) {
 }
 
 TEEC_Result ScoreSpeakers(TaInstance& ta, const TaParameters& p) {
-  const EmbeddingScorer scorer = RvectorScorer(p);
+  const TaScorer scorer = RvectorScorer(p);
   auto& reply = p[3].As<RvectorMsCaScoreInfo>();
   reply.count = 0;
   for (const std::string& key : ta.store.Keys(kSpeakerPrefix)) {

@@ -23,8 +23,8 @@ std::span<std::byte> WritableBytesOf(Record& record) {
 }
 
 // One command to the trusted application: set its parameters, numbered 0 to 3, then invoke it. It
-// has its session to itself while it lives, and in the end releases the memory that it shared, which
-// must therefore outlive it. Without an open session, sharing and invoking fail.
+// has its session to itself while it lives, and in the end releases the memory that it shared,
+// which must therefore outlive it. Without an open session, sharing and invoking fail.
 class TaCommand {
  public:
   TaCommand(TaConnection& connection, TaSession session, uint32_t id);

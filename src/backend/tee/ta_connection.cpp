@@ -66,9 +66,10 @@ std::scoped_lock<std::mutex, std::mutex> TaConnection::LockAll() {
 
 TaConnection::Session TaConnection::OpenSession(const char* name) {
   const TEEC_UUID uuid = ParseUuid(Platform::kTaUuid);
-  TEEC_Operation operation{.started = 1,
-                           .paramTypes = TEEC_PARAM_TYPES(
-                               TEEC_NONE, TEEC_NONE, TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT)};
+  TEEC_Operation operation{
+      .started = 1,
+      .paramTypes =
+          TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_INPUT)};
   auto session = std::make_unique<TEEC_Session>();
   uint32_t origin = TEEC_ORIGIN_API;
   const TEEC_Result result = contextUsers_ == 0

@@ -15,8 +15,8 @@ inline constexpr char kZunCaLogTag[] = "ZUN CA";
 
 enum TaSession : int32_t { TA_SESSION_GHMM, TA_SESSION_IVECTOR };
 
-// One TEE context and two sessions on the trusted application, each kept until the last of its users
-// has left. Safe to use from any thread: a change waits for the commands that are running.
+// One TEE context and two sessions on the trusted application, each kept until the last of its
+// users has left. Safe to use from any thread: a change waits for the commands that are running.
 class TaConnection {
  public:
   ErrorCode InitializeContext();

@@ -8,13 +8,12 @@
 
 #include "backend/tee/ta_command.h"
 #include "backend/tee/zun_ca_convert.h"
+#include "config/constants.h"
 #include "platform/log.h"
-#include "utils/no_throw.h"
+#include "utils/make_shared.h"
 
 namespace Tonmerk::Zun {
 namespace {
-
-using Speech::Utils::MakeSharedNoThrow;
 
 constexpr const char* kLogTag = kZunCaLogTag;
 
@@ -24,8 +23,9 @@ TEEC_Value Value(int64_t a, int64_t b) {
 
 bool InvokeOrLog(TaCommand& command) {
   if (command.Invoke()) return true;
-  ZUN_LOGE("TEEC invoke command failed, cmd: %{public}d, result: 0x%{public}x, origin: 0x%{public}x",
-           command.Id(), command.Result(), command.Origin());
+  ZUN_LOGE(
+      "TEEC invoke command failed, cmd: %{public}d, result: 0x%{public}x, origin: 0x%{public}x",
+      command.Id(), command.Result(), command.Origin());
   return false;
 }
 
@@ -129,7 +129,7 @@ std::optional<double> ZunCa::GmmGetScore(const std::string& name, double ubmLogL
   if (!ZunCaConvert::GmmInfoConvertBuffer(ubm, topLists, features, *request)) return std::nullopt;
   request->ubmLogLikelihood = ubmLogLikelihood;
 
-  const bool isLearned = name.find("enroll_model.pb") == std::string::npos;
+  const bool isLearned = name.find(Constants::ENROLL_MODEL_NAME) == std::string::npos;
   double score = std::numeric_limits<double>::quiet_NaN();
   TaCommand command(connection_, TA_SESSION_GHMM, TA_GHMM_CMD_GMM_GET_SCORE);
   command.SetName(name);

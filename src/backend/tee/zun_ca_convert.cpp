@@ -54,8 +54,9 @@ bool GmmInfoConvertBuffer(const GmmInfo& ubm, const TopLists& topLists,
                GmmModelInfo::kMaxDim) ||
       !IsTable(topLists.topIndices.size(), frames, GmmCaInfo::kMaxFrames, topLists.topN,
                GmmCaInfo::kMaxTopN)) {
-    ZUN_LOGE("Features do not fit the request, frames: %{public}d, dim: %{public}d, top: %{public}d",
-             frames, features.dim, topLists.topN);
+    ZUN_LOGE(
+        "Features do not fit the request, frames: %{public}d, dim: %{public}d, top: %{public}d",
+        frames, features.dim, topLists.topN);
     return false;
   }
   request.topN = topLists.topN;

@@ -6,12 +6,10 @@
 #include "backend/tee/zun_ca.h"
 #include "backend/tee/zun_ca_convert.h"
 #include "platform/log.h"
-#include "utils/no_throw.h"
+#include "utils/make_shared.h"
 
 namespace Tonmerk::Zun {
 namespace {
-
-using Speech::Utils::MakeSharedNoThrow;
 
 constexpr const char* kLogTag = kZunCaLogTag;
 

@@ -1,4 +1,4 @@
-#include "device/tee/embedding_scorer.h"
+#include "device/tee/ta_scorer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,14 +26,14 @@ std::optional<Plda> ReadPlda(const Zun::PldaModelInfo& block) {
 
 }  // namespace
 
-EmbeddingScorer::EmbeddingScorer(std::span<const float> test, const Zun::PldaModelInfo& plda,
-                                 bool cosine, bool sqrtDim)
+TaScorer::TaScorer(std::span<const float> test, const Zun::PldaModelInfo& plda, bool cosine,
+                   bool sqrtDim)
     : cosine_(cosine), sqrtDim_(sqrtDim), test_(Normalized(test)) {
   if (!cosine) plda_ = ReadPlda(plda);
   if (plda_) pldaTest_ = plda_->PrepareTest(test_);
 }
 
-std::optional<double> EmbeddingScorer::Score(std::span<const float> model, int32_t count) const {
+std::optional<double> TaScorer::Score(std::span<const float> model, int32_t count) const {
   const std::vector<float> normalized = Normalized(model);
   if (normalized.empty() || normalized.size() != test_.size()) return std::nullopt;
   if (cosine_) return Dot(normalized, test_);
@@ -42,7 +42,7 @@ std::optional<double> EmbeddingScorer::Score(std::span<const float> model, int32
   return speaker ? Plda::Score(*speaker, *pldaTest_) : std::nullopt;
 }
 
-std::vector<float> EmbeddingScorer::Normalized(std::span<const float> embedding) const {
+std::vector<float> TaScorer::Normalized(std::span<const float> embedding) const {
   const double squaredLength = sqrtDim_ ? static_cast<double>(embedding.size()) : 1.0;
   const double norm = std::sqrt(Dot(embedding, embedding) / squaredLength);
   if (!std::isnormal(norm)) return {};

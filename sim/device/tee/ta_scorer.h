@@ -12,11 +12,10 @@ namespace Tonmerk::Sim {
 
 // Scores one test embedding against models as the engine does on its own side. A request cannot say
 // how to normalise lengths, so that is done as by default: always, and by the Euclidean norm.
-class EmbeddingScorer {
+class TaScorer {
  public:
   // `sqrtDim`: normalised embeddings have the square root of their dimension as length, not 1.
-  EmbeddingScorer(std::span<const float> test, const Zun::PldaModelInfo& plda, bool cosine,
-                  bool sqrtDim);
+  TaScorer(std::span<const float> test, const Zun::PldaModelInfo& plda, bool cosine, bool sqrtDim);
 
   // `model` is the mean of `count` utterances. Nothing when the two cannot be compared.
   std::optional<double> Score(std::span<const float> model, int32_t count) const;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -85,7 +87,7 @@ class FieldPrinter {
         return TakesWideText() ? PrintString<wchar_t>() : PrintString<char>();
       case '%':
       case 'I':
-        return output_.Repeat(conversion_.type, 1);
+        return output_.Put(conversion_.type);
       default:
         return conversion_.isLongDouble ? PrintFloat<long double>() : PrintFloat<double>();
     }
@@ -211,14 +213,28 @@ class FieldPrinter {
   PrintOutput<Char>& output_;
 };
 
+// How many characters come before the next conversion, given that the first one does.
 template <typename Char>
-int Print(Char* dest, size_t destMax, const Char* format, va_list argList) {
+size_t PlainLength(const Char* format) {
+  if (format[1] == '%' || format[1] == 0) return 1;  // A lone separator is not worth a call.
+  if constexpr (kIsWide<Char>) {
+    return std::wcscspn(format, L"%");
+  } else {
+    return std::strcspn(format, "%");
+  }
+}
+
+// Flattened, so that the output's pointers stay in registers: in memory, every character stored
+// might have changed them.
+template <typename Char>
+[[gnu::flatten]] int Print(Char* dest, size_t destMax, const Char* format, va_list argList) {
   Arguments arguments(argList);
   PrintOutput<Char> output(dest, destMax);
   while (*format != 0 && !output.Failed()) {
-    const Char c = *format++;
-    if (c != '%') {
-      output.Repeat(c, 1);
+    if (!Consume(format, "%")) {
+      const std::basic_string_view<Char> text(format, PlainLength(format));
+      text.size() == 1 ? output.Put(text[0]) : output.Write(text);
+      format += text.size();
     } else if (PrintConversion conversion; ParsePrintConversion(format, arguments, conversion)) {
       FieldPrinter<Char>(conversion, arguments, output).Print();
     } else {

@@ -23,6 +23,10 @@ class PrintOutput {
     if (!Failed()) failure_ = result;
   }
 
+  void Put(Char c) {
+    if (Reserve(1) != 0) *next_++ = c;
+  }
+
   void Repeat(Char c, size_t count) { next_ = std::fill_n(next_, Reserve(count), c); }
 
   void Write(std::basic_string_view<Char> text) {
@@ -51,7 +55,7 @@ class PrintOutput {
       wchar_t c = 0;
       const size_t length = std::mbrtowc(&c, text.data(), text.size(), &state);
       if (length > text.size()) return Fail(FMT_RESULT_ERROR);
-      Repeat(c, 1);
+      Put(c);
       text.remove_prefix(std::max<size_t>(length, 1));  // A null character reports no length.
     }
   }

@@ -1,139 +1,57 @@
 #include "device/npu/npu_service.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <fstream>
-#include <map>
-#include <mutex>
-#include <set>
 #include <sstream>
+
+#include "device/fault_board.h"
 
 namespace Tonmerk::Sim {
 namespace {
 
 constexpr int32_t kRefused = -1;
 
-// What is to go wrong with one kind of call.
-struct Fault {
-  int32_t result = 0;
-  std::optional<int> onlyAtCount;
-  bool stalls = false;
-};
-
-struct Faults {
-  std::map<NpuCall, Fault> calls;
-  std::optional<float> spoiltValue;
-  std::set<std::string, std::less<>> hiddenSymbols;
-};
-
-struct State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  Faults faults;
-  std::map<NpuCall, int> counts;
-  int stalledCalls = 0;
-  int liveObjects = 0;
-  int restarts = 0;
-  int32_t restartResult = 0;
-};
-
-// Holds the state's lock, and wakes whoever waits for a change when it lets go.
-class Locked {
- public:
-  Locked() : lock_(Get().mutex) {}
-  ~Locked() { Get().changed.notify_all(); }
-
-  State* operator->() const { return &Get(); }
-  void WaitUntil(auto condition) {
-    Get().changed.notify_all();
-    Get().changed.wait(lock_, condition);
-  }
-
- private:
-  // Never destroyed: a worker may still be on its way out of a run while the process exits.
-  static State& Get() {
-    static State& state = *new State;
-    return state;
-  }
-
-  std::unique_lock<std::mutex> lock_;
-};
-
-void Reset() {
-  const Locked state;
-  state->faults = {};
-  state->counts.clear();
+// Never destroyed: a worker may still be on its way out of a run while the process exits.
+FaultBoard<NpuCall, int32_t>& Board() {
+  static auto& board = *new FaultBoard<NpuCall, int32_t>;
+  return board;
 }
+
+constinit std::atomic<int> restarts = 0;
+constinit std::atomic<int32_t> restartResult = 0;
 
 }  // namespace
 
-NpuControl::NpuControl() { Reset(); }
+NpuControl::NpuControl() { Board().Reset(); }
+NpuControl::~NpuControl() { Board().Reset(); }
 
-NpuControl::~NpuControl() { Reset(); }
-
-void NpuControl::Fail(NpuCall call, int32_t result) {
-  Locked()->faults.calls[call] = {.result = result};
-}
-
+void NpuControl::Fail(NpuCall call, int32_t result) { Board().Fail(call, result); }
 void NpuControl::FailNth(NpuCall call, int nth, int32_t result) {
-  const Locked state;
-  state->faults.calls[call] = {.result = result, .onlyAtCount = state->counts[call] + nth};
+  Board().FailNth(call, nth, result);
 }
-
-void NpuControl::Stall(NpuCall call) { Locked()->faults.calls[call].stalls = true; }
-
-void NpuControl::WaitUntilStalled() {
-  Locked state;
-  state.WaitUntil([&] { return state->stalledCalls > 0; });
-}
+void NpuControl::Stall(NpuCall call) { Board().Stall(call); }
+void NpuControl::WaitUntilStalled() { Board().WaitUntilStalled(); }
+void NpuControl::SpoilOutput(float value) { Board().Spoil(value); }
+void NpuControl::HideSymbol(const std::string& name) { Board().HideSymbol(name); }
+void NpuControl::Heal() { Board().Heal(); }
+int NpuControl::Count(NpuCall call) const { return Board().Count(call); }
+int NpuControl::LiveObjects() const { return Board().LiveObjects(); }
+void NpuControl::WaitUntilNoLiveObjects() const { Board().WaitUntilNoLiveObjects(); }
 
 void NpuControl::Restart(int32_t result) {
-  const Locked state;
-  ++state->restarts;
-  state->restartResult = result;
+  restartResult = result;  // First, for a run that sees the new count at once.
+  ++restarts;
 }
 
-void NpuControl::SpoilOutput(float value) { Locked()->faults.spoiltValue = value; }
-
-void NpuControl::HideSymbol(const std::string& name) {
-  Locked()->faults.hiddenSymbols.insert(name);
-}
-
-void NpuControl::Heal() {
-  Locked state;
-  state->faults = {};
-  // A stall that is set up straight afterwards must not catch the same calls again.
-  state.WaitUntil([&] { return state->stalledCalls == 0; });
-}
-
-int NpuControl::Count(NpuCall call) const { return Locked()->counts[call]; }
-
-int NpuControl::LiveObjects() const { return Locked()->liveObjects; }
-
-void NpuControl::WaitUntilNoLiveObjects() const {
-  Locked state;
-  state.WaitUntil([&] { return state->liveObjects == 0; });
-}
-
-NpuObject::NpuObject() { ++Locked()->liveObjects; }
-
-NpuObject::~NpuObject() { --Locked()->liveObjects; }
+NpuObject::NpuObject() { Board().AddLiveObjects(1); }
+NpuObject::~NpuObject() { Board().AddLiveObjects(-1); }
 
 namespace NpuService {
 
-int32_t Enter(NpuCall call) {
-  Locked state;
-  const int count = ++state->counts[call];
-  const Fault fault = state->faults.calls[call];
-  if (fault.stalls) {
-    ++state->stalledCalls;
-    state.WaitUntil([&] { return !state->faults.calls[call].stalls; });
-    --state->stalledCalls;
-  }
-  return fault.onlyAtCount.value_or(count) == count ? fault.result : 0;
-}
+int32_t Enter(NpuCall call) { return Board().Enter(call); }
 
-bool IsHidden(const char* symbol) { return Locked()->faults.hiddenSymbols.contains(symbol); }
+bool IsHidden(const char* symbol) { return Board().IsHidden(symbol); }
 
 NpuModelManager* CreateManager() {
   return Enter(NpuCall::kCreateManager) == 0 ? new NpuModelManager : nullptr;
@@ -143,7 +61,7 @@ int32_t LoadBytes(NpuModelManager* manager, const char* name, std::string_view b
   if (const int32_t failure = Enter(NpuCall::kLoad)) return failure;
   manager->modelName = name;
   manager->network = ParseNetwork(bytes);
-  manager->restartsBeforeLoad = Locked()->restarts;
+  manager->restartsBeforeLoad = restarts;
   return manager->network ? 0 : kRefused;
 }
 
@@ -195,9 +113,8 @@ int32_t Run(NpuModelManager* manager, NpuTensor** inputs, int32_t inputCount, Np
   std::vector<float> result = Evaluate(*manager->network, inputs[0]->values);
   if (result.size() != outputs[0]->values.size()) return kRefused;
 
-  const Locked state;
-  if (manager->restartsBeforeLoad != state->restarts) return state->restartResult;
-  result.back() = state->faults.spoiltValue.value_or(result.back());
+  if (manager->restartsBeforeLoad != restarts) return restartResult;
+  result.back() = static_cast<float>(Board().SpoiltValue().value_or(result.back()));
   std::ranges::copy(result, outputs[0]->values.begin());
   return 0;
 }

@@ -100,6 +100,9 @@ struct XvectorModelConfig : CommonModelConfig {
   float distinguishThres = -FLT_MAX;
   int32_t modelWeightAdpt = 0;
   float modelWeightThres = FLT_MAX;
+
+  // How many values an embedding, and so a stored model, has.
+  uint32_t EmbeddingDim() const { return enableScoreCfg.lda ? ldaDimension : nnetOutputVectorDim; }
 };
 
 }  // namespace Tonmerk::Zun

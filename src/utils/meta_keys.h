@@ -5,7 +5,7 @@ namespace Tonmerk::Zun::MetaKey {
 
 // Integers.
 inline constexpr char kSensibility[] = "set_sensibility";    // 1 to 3.
-inline constexpr char kProcNnetModel[] = "proc_nnet_model";  // 1 loads the network, 0 unloads it.
+inline constexpr char kProcNnetModel[] = "proc_nnet_model";  // 0 loads the network, 1 unloads it.
 inline constexpr char kAecFlag[] = "set_aec_flag";           // Echo cancellation is active.
 inline constexpr char kReenrollNewUserFlag[] = "set_reenroll_new_user_flag";
 inline constexpr char kReenrollStateFlag[] = "set_reenroll_state_flag";

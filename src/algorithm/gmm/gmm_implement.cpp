@@ -108,6 +108,7 @@ std::optional<GmmInfo> TrainModel(const GmmInfo& start, const FeaturesInfo& feat
   if (!Train(trained, features, kMaxIterations)) return std::nullopt;
   GmmInfo adapted = start;
   UpdateModelParams(trained, features.numFrames, adapted);
+  if (!adapted.IsValid()) return std::nullopt;
   return adapted;
 }
 

@@ -54,6 +54,11 @@ double TopLogLikelihood(const GmmInfo& model, const FeaturesInfo& features, cons
   return total;
 }
 
+std::nullopt_t NoTopDistribs() {
+  ZUN_LOGE("Get topDistribs failed");
+  return std::nullopt;
+}
+
 }  // namespace
 
 Ubm::Ubm(GmmInfo info) : info_(std::move(info)), prepared_(std::make_unique<PreparedGmm>(info_)) {}
@@ -65,10 +70,7 @@ std::optional<TopDistribs> Ubm::GetTopDistribs(const FeaturesInfo& features, Ord
     ZUN_LOGE("World frames size is 0, error");
     return std::nullopt;
   }
-  if (features.dim != info_.dim) {
-    ZUN_LOGE("Get topDistribs failed");
-    return std::nullopt;
-  }
+  if (features.dim != info_.dim) return NoTopDistribs();
 
   const auto pick = order == Order::kBestFirst ? RankTopMixtures : SelectTopMixtures;
   const int32_t topN = std::min(kTopN, info_.numMixtures);
@@ -84,7 +86,10 @@ std::optional<TopDistribs> Ubm::GetTopDistribs(const FeaturesInfo& features, Ord
       unfilled = unfilled.subspan(topN);
       pick(frame, row);
       std::ranges::transform(row, terms.data(), [frame](int32_t m) { return frame[m]; });
-      top.logLikelihood += LogSum(terms);
+      const double logLikelihood = LogSum(terms);
+      // Against a background that cannot explain a frame at all, any speaker would score hugely.
+      if (!std::isfinite(logLikelihood) || logLikelihood <= kLogZero) return NoTopDistribs();
+      top.logLikelihood += logLikelihood;
     }
   }
   return top;

@@ -31,7 +31,7 @@ class Ubm {
   const GmmInfo& Info() const { return info_; }
 
   // The kTopN best mixtures of each frame. Nothing for features without frames or of another
-  // dimension.
+  // dimension, or with a frame that no mixture explains at all.
   std::optional<TopDistribs> GetTopDistribs(const FeaturesInfo& features,
                                             Order order = Order::kAny) const;
 

@@ -17,7 +17,8 @@ std::vector<int16_t> Take(int take) { return Testing::Speak(0, 0, take, 32000); 
 
 struct Scorer {
   Scorer() {
-    algorithm.Init({.modelDir = Testing::FullSizeModelDir(), .dataDir = data.Path(), .enrollNum = 3});
+    algorithm.Init(
+        {.modelDir = Testing::FullSizeModelDir(), .dataDir = data.Path(), .enrollNum = 3});
   }
 
   std::shared_ptr<IModel> Enroll() {

@@ -1,6 +1,11 @@
 #include "algorithm/algorithm_factory.h"
 
+#include "algorithm/gmm/gmm_alg_leaf.h"
+#include "algorithm/gmm/gmm_algorithm.h"
+#include "algorithm/gmm/gmm_ca_model.h"
+#include "algorithm/gmm/gmm_model.h"
 #include "platform/log.h"
+#include "utils/make_shared.h"
 
 namespace Tonmerk::Zun {
 namespace {
@@ -9,6 +14,8 @@ constexpr char kLogTag[] = "ZUN AlgorithmFactory";
 
 std::shared_ptr<IAlgComponent> MakeComponent(AlgType type) {
   switch (type) {
+    case ALG_TYPE_GMM:
+      return MakeSharedNoThrow<GmmAlgLeaf>();
     default:
       ZUN_LOGE("unknown alg type: %{public}d", type);
       return nullptr;
@@ -17,6 +24,8 @@ std::shared_ptr<IAlgComponent> MakeComponent(AlgType type) {
 
 std::shared_ptr<IAlgorithm> MakeAlgorithm(AlgType type) {
   switch (type) {
+    case ALG_TYPE_GMM:
+      return MakeSharedNoThrow<GmmAlgorithm>();
     default:
       ZUN_LOGE("unknown alg type: %{public}d", type);
       return nullptr;
@@ -25,6 +34,8 @@ std::shared_ptr<IAlgorithm> MakeAlgorithm(AlgType type) {
 
 std::shared_ptr<IModel> MakeModel(AlgType type, bool isInTa) {
   switch (type) {
+    case ALG_TYPE_GMM:
+      return isInTa ? MakeSharedNoThrow<GmmCaModel>() : MakeSharedNoThrow<GmmModel>();
     default:
       ZUN_LOGE("unknown alg type: %{public}d, isInTa: %{public}d", type, isInTa);
       return nullptr;

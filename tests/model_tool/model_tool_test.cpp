@@ -63,8 +63,10 @@ TEST(ModelTool, FindsTheEqualErrorRate) {
 
 TEST(ModelTool, RefusesACorpusThatCannotShowWhereTheThresholdLies) {
   const TrainingOptions options{.mixtures = 2};
-  EXPECT_THROW(TrainModelDirectory(Testing::BackgroundCorpus(3, 1, 2), options), std::runtime_error);
-  EXPECT_THROW(TrainModelDirectory(Testing::BackgroundCorpus(4, 1, 1), options), std::runtime_error);
+  EXPECT_THROW(TrainModelDirectory(Testing::BackgroundCorpus(3, 1, 2), options),
+               std::runtime_error);
+  EXPECT_THROW(TrainModelDirectory(Testing::BackgroundCorpus(4, 1, 1), options),
+               std::runtime_error);
 }
 
 }  // namespace

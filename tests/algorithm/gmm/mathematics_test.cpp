@@ -27,13 +27,15 @@ using testing::FloatNear;
 using testing::Pointwise;
 using Testing::Speak;
 
-GmmInfo TrainedUbm() { return GmmFile::Read(Testing::ModelDir().Path() + "zun_model_03.pb").value(); }
+GmmInfo TrainedUbm() {
+  return GmmFile::Read(Testing::ModelDir().Path() + "zun_model_03.pb").value();
+}
 
 // In one dimension, with equal weights and variances of 1.
 GmmInfo MixtureAt(const std::vector<double>& means) {
   const size_t count = means.size();
-  return {static_cast<int32_t>(count), 1, std::vector(count, 0.0), std::vector(count, 1.0 / count),
-          means, std::vector(count, 1.0)};
+  return {static_cast<int32_t>(count),     1,     std::vector(count, 0.0),
+          std::vector(count, 1.0 / count), means, std::vector(count, 1.0)};
 }
 
 FeaturesInfo Points(const std::vector<float>& values) {
@@ -84,7 +86,8 @@ TEST(GmmLikelihood, IsThatOfAGaussianLessTheDimensionsWithoutVariance) {
   GmmInfo model{1, 2, {}, {0.5}, {1.0, 2.0}, {4.0, 5e-7}};
   model.UpdateLogDets();
   const FeaturesInfo features{1, 2, {3.0F, 50.0F}};
-  const double expected = -std::log(2 * std::numbers::pi) - std::log(2e-6) / 2 - 0.5 + std::log(0.5);
+  const double expected =
+      -std::log(2 * std::numbers::pi) - std::log(2e-6) / 2 - 0.5 + std::log(0.5);
   EXPECT_NEAR(LTopProb(model, features, {1, {0}}).value(), expected, 1e-8);
   EXPECT_NEAR(Ubm(model).GetTopDistribs(features).value().logLikelihood, expected, 1e-6);
 

@@ -58,11 +58,10 @@ TEST(GmmModel, RefusesADamagedFile) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   constexpr size_t kWeight = 8, kVariance = 41, kMean = 146;
   const std::pair<size_t, std::string> kDamage[] = {
-      {0, Bytes({0})},           {0, Bytes({-1})},
-      {0, Bytes({257})},         {4, Bytes({0})},
-      {4, Bytes({33})},          {kWeight, Bytes({kInfinity})},
-      {kVariance, Bytes({0.0})}, {kVariance, Bytes({-1.0})},
-      {kVariance, Bytes({kNan})}, {kMean, Bytes({kNan})},
+      {0, Bytes({0})},           {0, Bytes({-1})},           {0, Bytes({257})},
+      {4, Bytes({0})},           {4, Bytes({33})},           {kWeight, Bytes({kInfinity})},
+      {kVariance, Bytes({0.0})}, {kVariance, Bytes({-1.0})}, {kVariance, Bytes({kNan})},
+      {kMean, Bytes({kNan})},
   };
   std::string padding;  // So that no count is refused merely for want of bytes.
   while (padding.size() < 20000) padding += Bytes({1.0});
@@ -82,7 +81,8 @@ TEST(GmmModel, AFailedSaveSaysSoAndLeavesAWholeModel) {
     WriteFile(dir / "m.pb", MixtureFile());
     FaultyFileSystem disk(dir.Path());
     disk.FailNth(FaultyFileSystem::kCreate | FaultyFileSystem::kWrite | FaultyFileSystem::kSync |
-                     FaultyFileSystem::kRename, n);
+                     FaultyFileSystem::kRename,
+                 n);
     const ErrorCode result = model.Save(dir / "m.pb");
     EXPECT_EQ(result == ERROR_CODE_SUCCESS, disk.Faults() == 0) << n;
     EXPECT_THAT(GmmFile::Read(dir / "m.pb"), testing::AnyOf(Mixture(), Mixture(-1))) << n;

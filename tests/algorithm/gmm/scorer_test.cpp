@@ -23,9 +23,9 @@ namespace Tonmerk::Zun {
 namespace {
 
 using namespace Constants;
-using Testing::Speak;
 using testing::IsEmpty;
 using testing::SizeIs;
+using Testing::Speak;
 
 constexpr char kText[] = "TuvoTuvo";
 constexpr int kOwner = 0;
@@ -105,9 +105,9 @@ class GmmScorer : public testing::Test {
     const bool enrolled = type == MODEL_TYPE_ENROLL;
     auto model = Model(info);
     model->name = enrolled ? ENROLL_MODEL_NAME : LEARN_MODEL_NAME;
-    model->directory = config_.useSafeZone
-                           ? (enrolled ? SEC_GHMM_ENROLL_DIR : SEC_GHMM_LEARN_DIR)
-                           : data_.Path() + (enrolled ? GHMM_ENROLL_MODEL_DIR : GHMM_LEARN_MODEL_DIR);
+    model->directory = config_.useSafeZone ? (enrolled ? SEC_GHMM_ENROLL_DIR : SEC_GHMM_LEARN_DIR)
+                                           : data_.Path() + (enrolled ? GHMM_ENROLL_MODEL_DIR
+                                                                      : GHMM_LEARN_MODEL_DIR);
     EXPECT_EQ(model->Save(""), ERROR_CODE_SUCCESS);
     return model;
   }

@@ -91,6 +91,16 @@ void Split(GmmInfo& model, int32_t mixtures) {
   model.UpdateLogDets();
 }
 
+// With little speech, a mixture shrinks onto a few odd frames. No frame of an enrolment would then
+// support it, and the enrolment would fail.
+void FloorVariances(GmmInfo& model, const std::vector<double>& overall) {
+  constexpr double kLeastShare = 0.1;
+  for (size_t i = 0; i < model.variances.size(); ++i) {
+    model.variances[i] = std::max(model.variances[i], kLeastShare * overall[i % overall.size()]);
+  }
+  model.UpdateLogDets();
+}
+
 GmmInfo TrainUbm(const FeaturesInfo& pool, int32_t mixtures) {
   constexpr int32_t kIterationsPerSplit = 5;
   GmmInfo ubm{1,
@@ -100,9 +110,11 @@ GmmInfo TrainUbm(const FeaturesInfo& pool, int32_t mixtures) {
               std::vector(GMM_FEATURE_DIM, 0.0),
               std::vector(GMM_FEATURE_DIM, 1.0)};
   Train(ubm, pool, 1);
+  const std::vector<double> overall = ubm.variances;
   while (ubm.numMixtures < mixtures) {
     Split(ubm, std::min(2 * ubm.numMixtures, mixtures));
     Train(ubm, pool, kIterationsPerSplit);
+    FloorVariances(ubm, overall);
   }
   return ubm;
 }

@@ -22,11 +22,13 @@ struct Statistics {
 
 // Turns one frame's weighted log-densities into posteriors, and answers its log-likelihood.
 double ToPosteriors(Eigen::Ref<Eigen::ArrayXd> frame) {
-  // Eigen's exp levels off above 0, where a mixture that nothing supports must come out at 0.
-  constexpr double kUnderflow = -700.0;
+  // The argument is held at kTiny, clear of the slow subnormal numbers. The result must still be 0
+  // where a double runs out, since that is how a mixture without support is known.
+  constexpr double kTiny = -690.0;
+  constexpr double kUnderflow = -745.13;
   const double largest = frame.maxCoeff();
   const Eigen::Array<double, Eigen::Dynamic, 1, 0, kGmmMaxMixtures> relative =
-      (frame - largest).max(kUnderflow).exp();
+      (frame - largest).max(kTiny).exp();
   frame = (frame - largest > kUnderflow).select(relative, 0.0);
   const double sum = frame.sum();
   frame *= 1.0 / sum;

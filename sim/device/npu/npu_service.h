@@ -75,9 +75,11 @@ ZUN_EXPORT int32_t Run(NpuModelManager* manager, NpuTensor** inputs, int32_t inp
 
 // Exports `function` under the name `symbol`, with the type of `entry` in a back-end's table. It is
 // an indirect function, so dlsym asks at every look-up, and a test can have the answer be null.
-#define ZUN_SIM_NPU_EXPORT(symbol, entry, function)                            \
-  extern "C" decltype(entry) Resolve##symbol() {                               \
-    return ::Tonmerk::Sim::NpuService::IsHidden(#symbol) ? nullptr : function; \
-  }                                                                            \
-  extern "C" ZUN_EXPORT std::remove_pointer_t<decltype(entry)> symbol          \
+// NOLINTBEGIN(bugprone-macro-parentheses): `symbol` is a name being declared.
+#define ZUN_SIM_NPU_EXPORT(symbol, entry, function)                              \
+  extern "C" decltype(entry) Resolve##symbol() {                                 \
+    return ::Tonmerk::Sim::NpuService::IsHidden(#symbol) ? nullptr : (function); \
+  }                                                                              \
+  extern "C" ZUN_EXPORT std::remove_pointer_t<decltype(entry)> symbol            \
       __attribute__((ifunc("Resolve" #symbol)))
+// NOLINTEND(bugprone-macro-parentheses)

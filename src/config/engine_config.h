@@ -55,7 +55,7 @@ struct EngineConfig {
 
 struct SecondChanceConfig {
   int32_t timeDuration = 0;          // Seconds that a second chance lasts.
-  int32_t timeElapseFromEnroll = 0;  // Seconds after enrolment in which one may be granted.
+  int32_t timeElapseFromEnroll = 0;  // Seconds after enrolment before the first may be granted.
 };
 
 // Durations are in seconds.

@@ -1,0 +1,6 @@
+#include "fuzz_config_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const char* data, size_t size) {
+  Tonmerk::Zun::FuzzConfigFile("zun_domainDict_03.dat", {data, size});
+  return 0;
+}

@@ -137,15 +137,12 @@ void IAlgLeaf::SetUtterance(const PcmBufferInfo& utterance) {
 IAlgLeaf::ModelScores IAlgLeaf::CalcModelsAvgScore(std::span<const int16_t> samples,
                                                    const ModelList& models) {
   if (models.empty()) return {};
-  ModelScores kept;
-  std::vector<float> values;
-  for (const VerificationInfo& result : algorithm_->Verify(samples, filterCfg_, models)) {
-    if (!IsScore(result.score)) continue;
-    kept.scores.emplace_back(result.modelType, result.score);
-    values.push_back(result.score);
-  }
-  kept.average = MeanScore(values);
-  return kept;
+  VerificationList results = algorithm_->Verify(samples, filterCfg_, models);
+  std::erase_if(results, [](const VerificationInfo& result) { return !IsScore(result.score); });
+  std::vector<float> scores;
+  scores.reserve(results.size());
+  for (const VerificationInfo& result : results) scores.push_back(result.score);
+  return {std::move(results), MeanScore(scores)};
 }
 
 VerificationInfo IAlgLeaf::MakeResult(const std::string& modelName, float score) const {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "algorithm/i_alg_component.h"
@@ -41,8 +40,8 @@ class IAlgLeaf : public IAlgComponent {
 
  protected:
   struct ModelScores {
-    std::vector<std::pair<LearnModelType, float>> scores;  // Of the models that gave one, in order.
-    std::optional<float> average;                          // Empty when none did.
+    VerificationList results;      // Of the models that gave a score, in order.
+    std::optional<float> average;  // Empty when none did.
   };
 
   explicit IAlgLeaf(AlgType algType) : algType_(algType) {}

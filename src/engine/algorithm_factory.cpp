@@ -4,6 +4,11 @@
 #include "algorithm/gmm/gmm_algorithm.h"
 #include "algorithm/gmm/gmm_ca_model.h"
 #include "algorithm/gmm/gmm_model.h"
+#include "embedding/xvector/gmm_xvector_alg_composite.h"
+#include "embedding/xvector/xvector_alg_leaf.h"
+#include "embedding/xvector/xvector_algorithm.h"
+#include "embedding/xvector/xvector_ca_model.h"
+#include "embedding/xvector/xvector_model.h"
 #include "platform/log.h"
 #include "utils/make_shared.h"
 
@@ -16,6 +21,10 @@ std::shared_ptr<IAlgComponent> MakeComponent(AlgType type) {
   switch (type) {
     case ALG_TYPE_GMM:
       return MakeSharedNoThrow<GmmAlgLeaf>();
+    case ALG_TYPE_XVECTOR:
+      return MakeSharedNoThrow<XvectorAlgLeaf>();
+    case ALG_TYPE_GMM_XVECTOR:
+      return MakeSharedNoThrow<GmmXvectorAlgComposite>();
     default:
       ZUN_LOGE("unknown alg type: %{public}d", type);
       return nullptr;
@@ -26,6 +35,10 @@ std::shared_ptr<IAlgorithm> MakeAlgorithm(AlgType type) {
   switch (type) {
     case ALG_TYPE_GMM:
       return MakeSharedNoThrow<GmmAlgorithm>();
+    case ALG_TYPE_XVECTOR:
+    case ALG_TYPE_RVECTOR:
+    case ALG_TYPE_RVECTOR_MS:
+      return MakeSharedNoThrow<XvectorAlgorithm>(type);
     default:
       ZUN_LOGE("unknown alg type: %{public}d", type);
       return nullptr;
@@ -36,6 +49,11 @@ std::shared_ptr<IModel> MakeModel(AlgType type, bool isInTa) {
   switch (type) {
     case ALG_TYPE_GMM:
       return isInTa ? MakeSharedNoThrow<GmmCaModel>() : MakeSharedNoThrow<GmmModel>();
+    case ALG_TYPE_XVECTOR:
+    case ALG_TYPE_RVECTOR:
+    case ALG_TYPE_RVECTOR_MS:
+      return isInTa ? MakeSharedNoThrow<XvectorCaModel>(type)
+                    : MakeSharedNoThrow<XvectorModel>(type);
     default:
       ZUN_LOGE("unknown alg type: %{public}d, isInTa: %{public}d", type, isInTa);
       return nullptr;

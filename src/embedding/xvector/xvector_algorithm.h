@@ -41,9 +41,10 @@ class XvectorAlgorithm : public IAlgorithm {
   ErrorCode ExtractFeature(std::span<const int16_t> samples, const FilterCfgInfo& filterCfg,
                            std::shared_ptr<IFeature>& feature) override;
 
-  // Both answer nothing without an embedding, and otherwise one result for each model, with its
-  // name, type and ids. Ask IsScore of each. With "ModelWeightAdpt", Verify appends the scores of
-  // the weighted models (not for ALG_TYPE_RVECTOR_MS).
+  // Both answer nothing without an embedding or for a list with a null entry, and otherwise one
+  // result for each model, with its name, type and ids. Ask IsScore of each. With
+  // "ModelWeightAdpt", Verify appends the scores of the weighted models (not for
+  // ALG_TYPE_RVECTOR_MS).
   //
   // The trusted application scores what it holds, and a model only says which answer is meant: a
   // speaker by its ids, any other by its place in the list, which must be the enrolment and then

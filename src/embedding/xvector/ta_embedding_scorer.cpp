@@ -1,0 +1,141 @@
+#include "embedding/xvector/ta_embedding_scorer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "config/constants.h"
+#include "embedding/pipeline/kaldi_model_files.h"
+#include "platform/log.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+constexpr char kLogTag[] = "ZUN IvectorImplement";
+
+// What the trusted application is given, whatever the configuration has for local scoring.
+constexpr double kPldaSmoothing = 0.1;
+
+constexpr int32_t kTextIndependentSlot = 2;
+
+// An r-vector entry nearer to 0 than this stands for no model.
+constexpr float kSmallestRvectorScore = 1e-6F;
+
+std::optional<Plda> GetPldaModelInfo(const std::string& path) {
+  ZUN_LOGI("Get Plda model info");
+  std::optional<Plda> plda = LoadPldaModel(path, PldaModelInfo::kDim, kPldaSmoothing);
+  if (plda && std::ranges::all_of(plda->Transform().Values(), [](double x) { return x == 0; })) {
+    ZUN_LOGE("Plda transform is all zeros");
+    return std::nullopt;
+  }
+  return plda;
+}
+
+void FillPldaModelInfo(const Plda& plda, PldaModelInfo& block) {
+  std::ranges::copy(plda.Mean(), block.mean);
+  for (size_t row = 0; row < PldaModelInfo::kDim; ++row) {
+    std::ranges::copy(plda.Transform().Row(row), block.transform[row]);
+  }
+  std::ranges::copy(plda.Psi(), block.psi);
+  std::ranges::copy(plda.Offset(), block.offset);
+}
+
+std::map<int32_t, VerificationList> ParseRvectorScores(const RvectorScores& reply,
+                                                       int32_t textSlot) {
+  std::map<int32_t, VerificationList> byUser;
+  for (int32_t user = 0; user < std::ssize(reply); ++user) {
+    const std::span scores = reply[user].scores[textSlot];
+    for (int32_t entry = 0; entry < std::ssize(scores); ++entry) {
+      const auto score = static_cast<float>(scores[entry]);
+      if (!IsScore(score) || std::abs(score) < kSmallestRvectorScore) continue;
+      ZUN_LOGI("calc score:%{public}f, i:%{public}d, textType:%{public}d, j:%{public}d", score,
+               user, textSlot, entry);
+      byUser[user + 1].emplace_back(
+          entry == 0 ? Constants::ENROLL_MODEL_NAME : Constants::LEARN_MODEL_NAME, score);
+    }
+  }
+  return byUser;
+}
+
+float GetModelScore(const RvectorMsCaScoreInfo& reply, const IModel& model) {
+  for (uint32_t index = 0; index < reply.count; ++index) {
+    const RvectorMsCaScoreInfo::Entry& entry = reply.entries[index];
+    if (entry.valid != 1 || entry.id != model.id || FromTaModelId(entry.modelId) != model.modelId) {
+      continue;
+    }
+    ZUN_LOGI("get model score: idx: %{public}u, %{public}lf", index, entry.score);
+    return static_cast<float>(entry.score);
+  }
+  return kNoAverage;
+}
+
+}  // namespace
+
+TaEmbeddingScorer::TaEmbeddingScorer(IZunCa& zunCa, const XvectorModelConfig& modelConfig,
+                                     const std::string& pldaPath)
+    : zunCa_(zunCa),
+      scoreAlgType_(modelConfig.iVectorScoreAlgType),
+      divideBySqrtDim_(modelConfig.enableScoreCfg.divideBySqrtDim),
+      modelWeightAdpt_(modelConfig.modelWeightAdpt),
+      plda_(scoreAlgType_ == SCORE_ALG_PLDA ? GetPldaModelInfo(pldaPath) : std::nullopt) {}
+
+template <typename Request>
+Request* TaEmbeddingScorer::Prepare(std::unique_ptr<Request>& request, Counts counts) const {
+  if (!plda_) {
+    ZUN_LOGI("no plad info");
+    // A block of zeros would be answered with a number, the same for every voice.
+    if (scoreAlgType_ != SCORE_ALG_COSINE) return nullptr;
+  }
+  if (!request) {
+    request = std::make_unique<Request>();
+    if (plda_) FillPldaModelInfo(*plda_, request->plda);
+    request->scoreAlgType = scoreAlgType_;
+    request->sqrtDimFlag = divideBySqrtDim_ ? 1 : 0;
+  }
+  request->enrollNum = static_cast<int32_t>(counts.enrollNum);
+  request->corpusNum = static_cast<int32_t>(counts.corpusNum);
+  return request.get();
+}
+
+const RvectorInfo* TaEmbeddingScorer::GenerateRvectorInfo(Counts counts, int32_t textSlot) {
+  RvectorInfo* request = Prepare(rvectorRequest_, counts);
+  if (request != nullptr) request->textType = textSlot;
+  return request;
+}
+
+std::optional<XvectorScores> TaEmbeddingScorer::ScoreXvectors(std::span<const float> test,
+                                                              Counts counts, bool weighted) {
+  XvectorModelInfo* request = Prepare(xvectorRequest_, counts);
+  if (request == nullptr) return std::nullopt;
+  request->modelWeightAdpt = weighted ? modelWeightAdpt_ : 0;
+  return zunCa_.XvectorGetScore(test, *request);
+}
+
+std::map<int32_t, VerificationList> TaEmbeddingScorer::ScoreUsers(std::span<const float> test,
+                                                                  Counts counts, int32_t textSlot) {
+  if (static_cast<size_t>(textSlot) >= RvectorScoreInfo::kTextSlots) {
+    ZUN_LOGE("param is invalid");
+    return {};
+  }
+  const RvectorInfo* request = GenerateRvectorInfo(counts, textSlot);
+  const auto reply = request != nullptr ? zunCa_.RvectorGetScore(test, *request) : std::nullopt;
+  if (!reply) {
+    ZUN_LOGE("rvector scores is null");
+    return {};
+  }
+  return ParseRvectorScores(*reply, textSlot);
+}
+
+std::vector<float> TaEmbeddingScorer::ScoreSpeakers(std::span<const float> test, Counts counts,
+                                                    const ModelList& models) {
+  const RvectorInfo* request = GenerateRvectorInfo(counts, kTextIndependentSlot);
+  const auto reply = request != nullptr ? zunCa_.RvectorMsGetScore(test, *request) : nullptr;
+  if (!reply) ZUN_LOGE("ivector ms get score failed");
+
+  std::vector<float> scores;
+  scores.reserve(models.size());
+  for (const auto& model : models)
+    scores.push_back(reply ? GetModelScore(*reply, *model) : kNoAverage);
+  return scores;
+}
+
+}  // namespace Tonmerk::Zun

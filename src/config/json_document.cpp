@@ -1,5 +1,8 @@
 #include "config/json_document.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 
 #include "config/json_access.h"
@@ -40,18 +43,23 @@ void ZeroInfinities(Json::Value& value) {
   for (Json::Value& element : value) ZeroInfinities(element);
 }
 
+// Stricter than !FileExist: a file that cannot be looked at may well be there.
+bool IsAbsent(const std::string& path) {
+  return access(path.c_str(), F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 // Never onto an earlier one: that may be the only record of the users who were enrolled then.
 bool SetAside(const std::string& path) {
   std::string target = path + ".damaged";
   for (int i = 1; FileUtil::FileExist(target); ++i) target = path + ".damaged" + std::to_string(i);
-  return FileUtil::MoveFile(path, target) || !FileUtil::FileExist(path);
+  return FileUtil::MoveFile(path, target) || IsAbsent(path);
 }
 
 }  // namespace
 
 JsonDocument::LoadResult JsonDocument::Load() {
   const std::scoped_lock lock(mutex_);
-  if (!FileUtil::FileExist(path_)) return CreateFile();
+  if (IsAbsent(path_)) return CreateFile();
   std::optional<std::string> text = Speech::Utils::ReadWholeFile(path_);
   return text ? TakeIn(std::move(*text)) : LoadResult::kUnreadable;
 }

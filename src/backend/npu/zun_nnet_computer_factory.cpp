@@ -13,9 +13,9 @@ constexpr char kLogTag[] = "ZunNnetComputerFactory";
 std::shared_ptr<INnetComputer> ZunNnetComputerFactory::CreateZunNnetComputer(int32_t computeType,
                                                                              int32_t libType) {
   std::shared_ptr<INnetComputer> computer;
-  if (computeType == NNET_COMPUTE_TYPE_NPU) {
+  if (computeType == Zun::NNET_COMPUTE_TYPE_NPU) {
     computer = ZunNnetComputerClient::AllocInst();
-  } else if (computeType != NNET_COMPUTE_TYPE_CPU) {
+  } else if (computeType != Zun::NNET_COMPUTE_TYPE_CPU) {
     ZUN_LOGE("Unknown computer type: %{public}d", computeType);
   }
 

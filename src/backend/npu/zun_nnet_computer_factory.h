@@ -4,14 +4,9 @@
 #include <memory>
 
 #include "backend/npu/nnet_computer.h"
+#include "config/zun_types.h"
 
 namespace Tonmerk::Speech::Utils {
-
-// The values of the configuration key "NnetComputeType".
-enum NnetComputeType : int32_t {
-  NNET_COMPUTE_TYPE_NPU = 0,
-  NNET_COMPUTE_TYPE_CPU = 1,  // Refused: networks run only on the NPU.
-};
 
 class ZunNnetComputerFactory {
  public:

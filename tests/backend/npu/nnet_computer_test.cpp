@@ -17,7 +17,7 @@ using testing::FieldsAre;
 constexpr int32_t kPatientMs = 60'000;
 
 std::shared_ptr<INnetComputer> TakeFromPool() {
-  return ZunNnetComputerFactory::CreateZunNnetComputer(NNET_COMPUTE_TYPE_NPU, 7);
+  return ZunNnetComputerFactory::CreateZunNnetComputer(Zun::NNET_COMPUTE_TYPE_NPU, 7);
 }
 
 size_t FreeSlots() {
@@ -249,7 +249,7 @@ TEST_F(NnetComputerTest, SlotsComeBackOnceEachAlsoAfterAFailedInit) {
 }
 
 TEST(NnetComputerFactory, MakesOnlyNpuComputers) {
-  EXPECT_EQ(ZunNnetComputerFactory::CreateZunNnetComputer(NNET_COMPUTE_TYPE_CPU, 0), nullptr);
+  EXPECT_EQ(ZunNnetComputerFactory::CreateZunNnetComputer(Zun::NNET_COMPUTE_TYPE_CPU, 0), nullptr);
   EXPECT_EQ(ZunNnetComputerFactory::CreateZunNnetComputer(2, 0), nullptr);
 }
 

@@ -41,7 +41,8 @@ std::ifstream Open(const fs::path& path) {
 
 std::vector<int16_t> ReadWav(const fs::path& path) {
   std::ifstream file = Open(path);
-  const std::string bytes(std::istreambuf_iterator<char>(file), {});
+  const std::string contents(std::istreambuf_iterator<char>(file), {});
+  const std::string_view bytes = contents;
   const bool isWav = bytes.size() > kRiffHeaderSize && bytes.starts_with("RIFF") &&
                      bytes.compare(8, 4, "WAVE") == 0;
 
@@ -50,7 +51,7 @@ std::vector<int16_t> ReadWav(const fs::path& path) {
   for (size_t at = kRiffHeaderSize; isWav && at + sizeof header <= bytes.size();) {
     std::memcpy(&header, &bytes[at], sizeof header);
     const std::string_view id(header.id, sizeof header.id);
-    const auto body = std::string_view(bytes).substr(at + sizeof header, header.size);
+    const std::string_view body = bytes.substr(at + sizeof header, header.size);
     if (id == "fmt " && body.size() >= sizeof format) {
       std::memcpy(&format, body.data(), sizeof format);
     } else if (id == "data" && format == kPcm16kMono && body.size() >= sizeof(int16_t)) {

@@ -75,7 +75,7 @@ void TrialScores::Add(const TrialScores& more) {
 }
 
 Calibration::Calibration(TrialScores scores) {
-  auto& [targets, impostors] = scores;
+  auto [targets, impostors] = std::move(scores);
   std::ranges::sort(targets);
   std::ranges::sort(impostors);
   targetMedian = targets[targets.size() / 2];

@@ -41,10 +41,10 @@ double TopLogLikelihood(const GmmInfo& model, const FeaturesInfo& features, cons
   std::ranges::transform(model.weights, logWeights.begin(), LogWeight);
 
   double total = 0.0;
-  Eigen::ArrayXd frame(model.dim);
   TopTerms terms = TopTerms::Constant(kUnused);
   for (int32_t t = 0; t < features.numFrames; ++t) {
-    frame = Eigen::ArrayXf::Map(features.Frame(t).data(), model.dim).cast<double>();
+    const Eigen::Array<double, Eigen::Dynamic, 1, 0, GMM_FEATURE_DIM> frame =
+        Eigen::ArrayXf::Map(features.Frame(t).data(), model.dim).cast<double>();
     std::ranges::transform(lists.Row(t), terms.data(), [&](int32_t m) {
       const double distance = ((frame - means.col(m)).square() * precisions.col(m)).sum();
       return LogDensity(model, m, distance) + logWeights[m];

@@ -101,11 +101,10 @@ HistoryInfoMgr::WriteBatch::~WriteBatch() {
 std::shared_ptr<HistoryInfoMgr> HistoryInfoMgr::GetInst(const std::string& dataDir) {
   if (dataDir.empty()) return nullptr;
   const std::string path = HistoryPath(dataDir);
-  return InstanceTable<HistoryInfoMgr>::Instance().Get(path, [&path] {
-    std::shared_ptr<HistoryInfoMgr> history = MakeSharedNoThrow<HistoryInfoMgr>(path);
-    if (!history) ZUN_LOGE("can not create json history info file");
-    return history;
-  });
+  std::shared_ptr<HistoryInfoMgr> history = InstanceTable<HistoryInfoMgr>::Instance().Get(
+      path, [&path] { return MakeSharedNoThrow<HistoryInfoMgr>(path); });
+  if (!history) ZUN_LOGE("can not create json history info file");
+  return history;
 }
 
 void HistoryInfoMgr::ReleaseSelf(const std::string& dataDir) {
@@ -147,14 +146,13 @@ void HistoryInfoMgr::Clear() {
 }
 
 Json::Value HistoryInfoMgr::GetNode(std::string_view node) const {
-  return document_.Read([node](const Json::Value& root) { return MemberOf(root, node); });
+  return MemberOf(*document_.Read(), node);
 }
 
 std::string HistoryInfoMgr::ReadSubRoot(std::string_view node) const {
-  return document_.Read([node](const Json::Value& root) {
-    const Json::Value* member = FindMember(root, node);
-    return member != nullptr ? member->toStyledString() : std::string();
-  });
+  const auto root = document_.Read();
+  const Json::Value* member = FindMember(*root, node);
+  return member != nullptr ? member->toStyledString() : std::string();
 }
 
 int32_t HistoryInfoMgr::ReadInt(std::string_view key) const {
@@ -168,7 +166,7 @@ int64_t HistoryInfoMgr::ReadLong(std::string_view key) const {
 void HistoryInfoMgr::WriteInt(std::string_view key, int32_t value) { WriteLong(key, value); }
 
 void HistoryInfoMgr::WriteLong(std::string_view key, int64_t value) {
-  document_.Edit([&](Json::Value& root) { root[std::string(key)] = value; });
+  (*document_.Edit())[std::string(key)] = value;
 }
 
 std::string HistoryInfoMgr::ReadStr(std::string_view node, std::string_view key) const {
@@ -177,8 +175,7 @@ std::string HistoryInfoMgr::ReadStr(std::string_view node, std::string_view key)
 
 Json::Value HistoryInfoMgr::ReadNodeKey(std::string_view node, std::string_view key) const {
   if (!CheckNames(node, key)) return {};
-  return document_.Read(
-      [&](const Json::Value& root) { return MemberOf(MemberOf(root, node), key); });
+  return MemberOf(MemberOf(*document_.Read(), node), key);
 }
 
 void HistoryInfoMgr::WriteStr(std::string_view node, std::string_view key,
@@ -198,14 +195,13 @@ void HistoryInfoMgr::UpdateNode(std::string_view node, Fields fields) {
 }
 
 void HistoryInfoMgr::EditNode(std::string_view node, const NodeEditor& edit) {
-  document_.Edit([&](Json::Value& root) { edit(EnsureMember(root, node)); });
+  edit(EnsureMember(*document_.Edit(), node));
 }
 
 Json::Value HistoryInfoMgr::ReadAlgKey(std::string_view node, AlgType type,
                                        std::string_view key) const {
-  return document_.Read([&](const Json::Value& root) {
-    return MemberOf(MemberOf(MemberOf(root, node), AlgNodeName(type)), key);
-  });
+  const auto root = document_.Read();
+  return MemberOf(MemberOf(MemberOf(*root, node), AlgNodeName(type)), key);
 }
 
 std::string HistoryInfoMgr::ReadAlgStr(std::string_view node, AlgType type,
@@ -230,11 +226,10 @@ void HistoryInfoMgr::WriteEnergy(std::string_view key, float value) {
 }
 
 void HistoryInfoMgr::ClearEnergy() {
-  document_.Edit([this](Json::Value& root) {
-    const float average = ReadEnergy(AVG_ENERGY_PREFIX);
-    root.removeMember(ENERGY);
-    if (average > FLT_EPSILON) root[ENERGY][AVG_ENERGY_PREFIX] = average;
-  });
+  const auto root = document_.Edit();
+  const float average = ReadEnergy(AVG_ENERGY_PREFIX);
+  root->removeMember(ENERGY);
+  if (average > FLT_EPSILON) (*root)[ENERGY][AVG_ENERGY_PREFIX] = average;
 }
 
 void HistoryInfoMgr::WritePcmFilterInfo(AlgType type, std::string_view key,
@@ -271,16 +266,14 @@ void HistoryInfoMgr::InitAutoLearnInfo(AlgType type) {
 }
 
 void HistoryInfoMgr::InitZunStateInfo() {
-  document_.Edit([](Json::Value& root) {
-    if (!HasNode(root, ZUN_INFO)) Seed(EnsureMember(root, ZUN_INFO), kStateKeys);
-  });
+  const auto root = document_.Edit();
+  if (!HasNode(*root, ZUN_INFO)) Seed(EnsureMember(*root, ZUN_INFO), kStateKeys);
 }
 
 void HistoryInfoMgr::InitCaPath() {
-  document_.Edit([](Json::Value& root) {
-    if (HasNode(root, AUTOLEARN_INFO)) return;
-    Seed(EnsureMember(root, AUTOLEARN_INFO)[AlgNodeName(ALG_TYPE_XVECTOR)], kModelPathKeys);
-  });
+  const auto root = document_.Edit();
+  if (HasNode(*root, AUTOLEARN_INFO)) return;
+  Seed(EnsureMember(*root, AUTOLEARN_INFO)[AlgNodeName(ALG_TYPE_XVECTOR)], kModelPathKeys);
 }
 
 }  // namespace Tonmerk::Zun

@@ -105,6 +105,12 @@ JsonDocument::LoadResult JsonDocument::TakeIn(std::string text) {
   return LoadResult::kLoaded;
 }
 
+JsonDocument::Locked<Json::Value> JsonDocument::Edit() {
+  Locked<Json::Value> root(mutex_, root_);
+  edited_ = true;
+  return root;
+}
+
 bool JsonDocument::Flush() {
   const std::scoped_lock lock(mutex_);
   if (!edited_ && !mustWrite_) return true;
@@ -136,7 +142,7 @@ bool JsonDocument::Commit(const std::function<bool(Json::Value& root)>& edit) {
   if (fileState_ == FileState::kUnread && Load() == LoadResult::kUnreadable) return false;
 
   Json::Value before = root_;
-  if (Speech::Utils::RunGuarded("edit json document", false, [&] { return Edit(edit); }) &&
+  if (Speech::Utils::RunGuarded("edit json document", false, [&] { return edit(*Edit()); }) &&
       Flush()) {
     return true;
   }

@@ -10,8 +10,8 @@
 namespace Tonmerk::Zun {
 
 // A JSON object that lives in memory and in one file. Safe to use from any thread: the content is
-// reached only by callbacks that run under the document's lock, so a change is made in place and
-// never undoes another thread's. The lock is recursive; a callback takes no other lock.
+// reached only under the document's lock, so a change is made in place and never undoes another
+// thread's. The lock is recursive; whoever holds it takes no other.
 //
 // The file is only ever replaced whole, and never before its content has been taken in: one that
 // does not parse is first renamed to its path plus ".damaged" (and a number, if need be), and one
@@ -30,6 +30,19 @@ class JsonDocument {
     kUnparsable,  // The file is empty, damaged or not an object.
   };
 
+  // A pointer that holds the document's lock for as long as it lives.
+  template <typename Value>
+  class Locked {
+   public:
+    Locked(std::recursive_mutex& mutex, Value& root) : lock_(mutex), root_(root) {}
+    Value& operator*() const { return root_; }
+    Value* operator->() const { return &root_; }
+
+   private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    Value& root_;
+  };
+
   // Touches no file. Load comes first.
   JsonDocument(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {}
 
@@ -37,20 +50,10 @@ class JsonDocument {
   // memory keeps all that it holds unless the answer is kLoaded.
   LoadResult Load();
 
-  // `read(const Json::Value& root)` sees an object or null. What it answers is copied out.
-  template <typename Reader>
-  auto Read(Reader&& read) const {
-    const std::scoped_lock lock(mutex_);
-    return std::forward<Reader>(read)(root_);
-  }
-
-  // `edit(Json::Value& root)` changes members of the object, in memory only.
-  template <typename Editor>
-  auto Edit(Editor&& edit) {
-    const std::scoped_lock lock(mutex_);
-    edited_ = true;
-    return std::forward<Editor>(edit)(root_);
-  }
+  // The root, an object or null. An edit changes its members, in memory only; let go of it before
+  // flushing.
+  Locked<const Json::Value> Read() const { return {mutex_, root_}; }
+  Locked<Json::Value> Edit();
 
   // Writes the document as one line, unless the file holds just that already. On failure the file
   // is as it was and the changes wait in memory for the next try.

@@ -169,13 +169,15 @@ UserModelInfo ReportUser(const Json::Value& user) {
 std::shared_ptr<ZunModelsInfoMgr> ZunModelsInfoMgr::GetInst(const std::string& dataDir) {
   if (dataDir.empty()) return nullptr;
   const std::string path = RegistryPath(dataDir);
-  return InstanceTable<ZunModelsInfoMgr>::Instance().Get(path, [&path] {
-    std::shared_ptr<ZunModelsInfoMgr> registry = MakeSharedNoThrow<ZunModelsInfoMgr>(path);
-    // An unread registry would pass for an empty one, and its users' indexes be given out again.
-    if (registry && !registry->Load()) registry.reset();
-    if (!registry) ZUN_LOGE("can not create json zun models info file");
-    return registry;
-  });
+  std::shared_ptr<ZunModelsInfoMgr> registry =
+      InstanceTable<ZunModelsInfoMgr>::Instance().Get(path, [&path] {
+        const auto created = MakeSharedNoThrow<ZunModelsInfoMgr>(path);
+        // An unread registry would pass for an empty one, and its users' indexes be given out
+        // again.
+        return created && created->Load() ? created : nullptr;
+      });
+  if (!registry) ZUN_LOGE("can not create json zun models info file");
+  return registry;
 }
 
 void ZunModelsInfoMgr::ReleaseSelf(const std::string& dataDir) {
@@ -207,26 +209,24 @@ bool ZunModelsInfoMgr::Commit(const std::function<bool()>& changes) {
 }
 
 void ZunModelsInfoMgr::AddUserNode(const std::string& userId, uint32_t id) {
-  document_.Edit([&](Json::Value& root) {
-    if (SearchUser(root, userId, id)) {
-      ZUN_LOGI("already exist");
-      return;
-    }
-    Json::Value user;
-    user[kId] = id;
-    user[kUserId] = userId;
-    EnsureMember(root, kUsers, Json::arrayValue).append(std::move(user));
-  });
+  const auto root = document_.Edit();
+  if (SearchUser(*root, userId, id)) {
+    ZUN_LOGI("already exist");
+    return;
+  }
+  Json::Value user;
+  user[kId] = id;
+  user[kUserId] = userId;
+  EnsureMember(*root, kUsers, Json::arrayValue).append(std::move(user));
 }
 
 bool ZunModelsInfoMgr::RemoveUserNode(const std::string& userId, uint32_t id) {
-  return document_.Edit([&](Json::Value& root) {
-    if (FindUser(root, userId, id) == nullptr) {
-      ZUN_LOGE("can not find user");
-      return false;
-    }
-    return root[kUsers].removeIndex(*SearchUser(root, userId, id), nullptr);
-  });
+  const auto root = document_.Edit();
+  if (FindUser(*root, userId, id) == nullptr) {
+    ZUN_LOGE("can not find user");
+    return false;
+  }
+  return (*root)[kUsers].removeIndex(*SearchUser(*root, userId, id), nullptr);
 }
 
 bool ZunModelsInfoMgr::AddOneModel(const std::string& userId, uint32_t id,
@@ -236,123 +236,116 @@ bool ZunModelsInfoMgr::AddOneModel(const std::string& userId, uint32_t id,
     ZUN_LOGE("modelType:%{public}d is invalid or model is nullptr", type);
     return false;
   }
-  return document_.Edit([&](Json::Value& root) {
-    Json::Value* user = FindUser(root, userId, id);
-    if (user == nullptr) return false;
-    Json::Value* models =
-        IsIndependent(text) ? &EnsureMember(*user, kTextIndependent) : FindModels(*user, text);
-    if (models == nullptr) {
-      models = &EnsureMember(*user, kTextDependent, Json::arrayValue).append(Json::Value());
-      (*models)[kText] = text;
-    }
-    EnsureMember(*models, ListKey(type), Json::arrayValue).append(modelName);
-    return true;
-  });
+  const auto root = document_.Edit();
+  Json::Value* user = FindUser(*root, userId, id);
+  if (user == nullptr) return false;
+  Json::Value* models =
+      IsIndependent(text) ? &EnsureMember(*user, kTextIndependent) : FindModels(*user, text);
+  if (models == nullptr) {
+    models = &EnsureMember(*user, kTextDependent, Json::arrayValue).append(Json::Value());
+    (*models)[kText] = text;
+  }
+  EnsureMember(*models, ListKey(type), Json::arrayValue).append(modelName);
+  return true;
 }
 
 bool ZunModelsInfoMgr::RemoveOneModel(const std::string& userId, uint32_t id,
                                       const std::string& text, const std::string& modelName,
                                       ModelType type) {
-  return document_.Edit([&](Json::Value& root) {
-    Json::Value* user = FindUserForList(root, userId, id, type);
-    if (user == nullptr || !CheckHasModels(*user, text)) return false;
-    Json::Value* models = FindModels(*user, text);
-    if (models == nullptr) {
-      ZUN_LOGE("no text td model");
-    } else if (MemberOf(*models, ListKey(type)).isArray()) {
-      return RemoveName((*models)[ListKey(type)], modelName);
-    } else if (IsIndependent(text)) {
-      ZUN_LOGE("no (%{public}d) type ti model", type);
-    } else {
-      ZUN_LOGE("no (%{public}d) type td model", type);
-    }
-    return false;
-  });
+  const auto root = document_.Edit();
+  Json::Value* user = FindUserForList(*root, userId, id, type);
+  if (user == nullptr || !CheckHasModels(*user, text)) return false;
+  Json::Value* models = FindModels(*user, text);
+  if (models == nullptr) {
+    ZUN_LOGE("no text td model");
+  } else if (MemberOf(*models, ListKey(type)).isArray()) {
+    return RemoveName((*models)[ListKey(type)], modelName);
+  } else if (IsIndependent(text)) {
+    ZUN_LOGE("no (%{public}d) type ti model", type);
+  } else {
+    ZUN_LOGE("no (%{public}d) type td model", type);
+  }
+  return false;
 }
 
 bool ZunModelsInfoMgr::RemoveAllLearnModels(const std::string& userId, uint32_t id,
                                             const std::string& text) {
-  return document_.Edit([&](Json::Value& root) {
-    Json::Value* user = FindUser(root, userId, id);
-    if (user == nullptr) return false;
-    if (Json::Value* models = FindModels(*user, text)) {
-      models->removeMember(kLearnModels);
-    } else if (!IsIndependent(text)) {
-      ZUN_LOGW("no td model");
-      return false;
-    }
-    return true;
-  });
+  const auto root = document_.Edit();
+  Json::Value* user = FindUser(*root, userId, id);
+  if (user == nullptr) return false;
+  if (Json::Value* models = FindModels(*user, text)) {
+    models->removeMember(kLearnModels);
+  } else if (!IsIndependent(text)) {
+    ZUN_LOGW("no td model");
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::string> ZunModelsInfoMgr::GetModelNameList(const std::string& userId, uint32_t id,
                                                             const std::string& text,
                                                             ModelType type) const {
-  return document_.Read([&](const Json::Value& root) -> std::vector<std::string> {
-    const Json::Value* user = FindUserForList(root, userId, id, type);
-    if (user == nullptr || !CheckHasModels(*user, text)) return {};
-    const Json::Value* models = FindModels(*user, text);
-    if (models == nullptr) {
-      ZUN_LOGW("no text td model, i:%{public}d", -1);
-    } else if (const Json::Value& list = MemberOf(*models, ListKey(type)); list.isArray()) {
-      return NamesOf(list);
-    } else if (IsIndependent(text)) {
-      ZUN_LOGW("no ti model, mode type:%{public}d", type);
-    } else {
-      ZUN_LOGW("no (%{public}d) type td model", type);
-    }
-    return {};
-  });
+  const auto root = document_.Read();
+  const Json::Value* user = FindUserForList(*root, userId, id, type);
+  if (user == nullptr || !CheckHasModels(*user, text)) return {};
+  const Json::Value* models = FindModels(*user, text);
+  if (models == nullptr) {
+    ZUN_LOGW("no text td model, i:%{public}d", -1);
+  } else if (const Json::Value& list = MemberOf(*models, ListKey(type)); list.isArray()) {
+    return NamesOf(list);
+  } else if (IsIndependent(text)) {
+    ZUN_LOGW("no ti model, mode type:%{public}d", type);
+  } else {
+    ZUN_LOGW("no (%{public}d) type td model", type);
+  }
+  return {};
 }
 
 uint32_t ZunModelsInfoMgr::GetLearnModelCnt(const std::string& userId, uint32_t id,
                                             const std::string& text) const {
-  return document_.Read([&](const Json::Value& root) -> uint32_t {
-    const Json::Value* user = FindUser(root, userId, id);
-    if (user == nullptr) return 0;
-    if (const Json::Value* models = FindModels(*user, text)) {
-      const Json::Value& count = (*models)[kLearnCount];
-      return count.isUInt() ? count.asUInt() : 0;
-    }
-    if (IsIndependent(text)) {
-      ZUN_LOGW("no ti model");
-    } else {
-      ZUN_LOGW("no td model");
-    }
-    return 0;
-  });
+  const auto root = document_.Read();
+  const Json::Value* user = FindUser(*root, userId, id);
+  if (user == nullptr) return 0;
+  if (const Json::Value* models = FindModels(*user, text)) {
+    const Json::Value& count = (*models)[kLearnCount];
+    return count.isUInt() ? count.asUInt() : 0;
+  }
+  if (IsIndependent(text)) {
+    ZUN_LOGW("no ti model");
+  } else {
+    ZUN_LOGW("no td model");
+  }
+  return 0;
 }
 
 bool ZunModelsInfoMgr::SetLearnModelCnt(const std::string& userId, uint32_t id,
                                         const std::string& text, uint32_t count) {
-  return document_.Edit([&](Json::Value& root) {
-    Json::Value* user = FindUser(root, userId, id);
-    if (user == nullptr) return false;
-    Json::Value* models =
-        IsIndependent(text) ? &EnsureMember(*user, kTextIndependent) : FindModels(*user, text);
-    if (models == nullptr) {
-      ZUN_LOGW("no td model");
-      return false;
-    }
-    (*models)[kLearnCount] = count;
-    return true;
-  });
+  const auto root = document_.Edit();
+  Json::Value* user = FindUser(*root, userId, id);
+  if (user == nullptr) return false;
+  Json::Value* models =
+      IsIndependent(text) ? &EnsureMember(*user, kTextIndependent) : FindModels(*user, text);
+  if (models == nullptr) {
+    ZUN_LOGW("no td model");
+    return false;
+  }
+  (*models)[kLearnCount] = count;
+  return true;
 }
 
 std::vector<UserModelInfo> ZunModelsInfoMgr::GetModelsInfo() const {
-  return document_.Read([](const Json::Value& root) {
-    if (FindMember(root, kUsers) == nullptr) ZUN_LOGI("no zun models info");
-    const Json::Value& users = ArrayOf(root, kUsers);
-    std::vector<UserModelInfo> infos;
-    for (Json::ArrayIndex i = 0; i < std::min(users.size(), kMaxUsers); ++i) {
-      if (!HasIds(users[i])) {
-        ZUN_LOGE("no zun user id info");
-        break;
-      }
-      if (HasUsableIds(users[i])) infos.push_back(ReportUser(users[i]));
+  const auto root = document_.Read();
+  if (FindMember(*root, kUsers) == nullptr) ZUN_LOGI("no zun models info");
+  const Json::Value& users = ArrayOf(*root, kUsers);
+  std::vector<UserModelInfo> infos;
+  for (Json::ArrayIndex i = 0; i < std::min(users.size(), kMaxUsers); ++i) {
+    if (!HasIds(users[i])) {
+      ZUN_LOGE("no zun user id info");
+      break;
     }
-    return infos;
-  });
+    if (HasUsableIds(users[i])) infos.push_back(ReportUser(users[i]));
+  }
+  return infos;
 }
 
 }  // namespace Tonmerk::Zun

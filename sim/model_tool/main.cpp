@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr char kUsage[] = R"(usage: zun-model-tool [--mixtures N] SPEECH-DIR MODEL-DIR
+constexpr char kUsage[] =
+    R"(usage: zun-model-tool [--mixtures N] [--scorer NAME] SPEECH-DIR MODEL-DIR
 
 Trains the background models and writes a configuration with thresholds that fit them.
 
@@ -18,6 +19,9 @@ Trains the background models and writes a configuration with thresholds that fit
                 phrase, and speakers.tsv with a line "SPEAKER<tab>f" or "SPEAKER<tab>m" for each
   MODEL-DIR     is created if need be
   --mixtures N  the size of the GMM background models, 1 to 256 (default 256)
+  --scorer NAME the scorer that the configuration selects: gmm (default), xvector_plda,
+                xvector_cosine, fused, rvector or multi_speaker. The models serve them all, and
+                MODEL-DIR/scorers/ gets a configuration for each
 )";
 
 bool ParseNumber(std::string_view text, int32_t& number) {
@@ -28,7 +32,11 @@ bool ParseNumber(std::string_view text, int32_t& number) {
 // Leaves the two folders in `args`.
 bool TakeOptions(std::vector<std::string>& args, Tonmerk::Sim::TrainingOptions& options) {
   while (args.size() >= 2 && args[0].starts_with("-")) {
-    if (args[0] != "--mixtures" || !ParseNumber(args[1], options.mixtures)) return false;
+    if (args[0] == "--scorer") {
+      options.scorer = args[1];
+    } else if (args[0] != "--mixtures" || !ParseNumber(args[1], options.mixtures)) {
+      return false;
+    }
     args.erase(args.begin(), args.begin() + 2);
   }
   return args.size() == 2;

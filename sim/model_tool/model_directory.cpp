@@ -1,5 +1,6 @@
 #include "model_tool/model_directory.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -8,12 +9,43 @@
 
 #include "config/constants.h"
 #include "config/zun_types.h"
+#include "model_tool/embedding_trainer.h"
 #include "model_tool/gmm_trainer.h"
 
 namespace Tonmerk::Sim {
 namespace {
 
+struct Scorer {
+  std::string name;
+  Zun::AlgType algType;
+  Json::Value XvectorEntries::*xvectorEntry = &XvectorEntries::plda;
+};
+
+const Scorer kScorers[] = {
+    {"gmm", Zun::ALG_TYPE_GMM},
+    {"xvector_plda", Zun::ALG_TYPE_XVECTOR},
+    {"xvector_cosine", Zun::ALG_TYPE_XVECTOR, &XvectorEntries::cosine},
+    {"fused", Zun::ALG_TYPE_GMM_XVECTOR},
+    {"rvector", Zun::ALG_TYPE_RVECTOR},
+    {"multi_speaker", Zun::ALG_TYPE_RVECTOR_MS},
+};
+
+Json::Value ConfigFor(const Scorer& scorer, const XvectorEntries& entries, Json::Value config) {
+  for (Json::Value& text : config["EngineConfig"]["AlgConfig"]) text["AlgType"] = scorer.algType;
+  config["ModelConfig"]["Xvector"][0] = entries.*scorer.xvectorEntry;
+  return config;
+}
+
+std::string ConfigText(const Json::Value& config) {
+  Json::StreamWriterBuilder style;
+  style["indentation"] = "  ";
+  style["commentStyle"] = "None";
+  style["precision"] = 4;
+  return Json::writeString(style, config) + "\n";
+}
+
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
   std::ofstream file(path, std::ios::binary);
   if (!(file << bytes << std::flush)) throw std::runtime_error("cannot write " + path.string());
 }
@@ -23,9 +55,7 @@ Json::Value EngineConfig() {
   Json::Value engine;
   engine["Version"] = "1.0";
   for (const char* text : {Zun::Constants::DEFAULT_WAKEUP_PHRASE, Zun::Constants::DEFAULT_TEXT}) {
-    Json::Value& entry = engine["AlgConfig"].append(Json::objectValue);
-    entry["Text"] = text;
-    entry["AlgType"] = Zun::ALG_TYPE_GMM;
+    engine["AlgConfig"].append(Json::objectValue)["Text"] = text;
   }
   for (const char* feature : {"AlgModelInSafeZone", "EnableAutoLearn", "EnableGenderRecognition",
                               "EnablePcmEncrypt", "EnableSecondChance"}) {
@@ -38,22 +68,28 @@ Json::Value EngineConfig() {
 
 void ModelDirectory::Write(const std::string& dir) const {
   const std::filesystem::path path(dir);
-  std::filesystem::create_directories(path);
   for (const auto& [name, bytes] : files) WriteFile(path / name, bytes);
-
-  Json::StreamWriterBuilder style;
-  style["indentation"] = "  ";
-  style["commentStyle"] = "None";
-  style["precision"] = 4;
-  WriteFile(path / kConfigFileName, Json::writeString(style, config) + "\n");
+  WriteFile(path / kConfigFileName, ConfigText(config));
 }
 
 ModelDirectory TrainModelDirectory(const Corpus& corpus, const TrainingOptions& options) {
+  const Scorer* chosen = std::ranges::find(kScorers, options.scorer, &Scorer::name);
+  if (chosen == std::end(kScorers))
+    throw std::runtime_error("no scorer is called " + options.scorer);
+
   ModelDirectory models;
   models.config["EngineConfig"] = EngineConfig();
   models.config["SecondChance"]["TimeDuration"] = 10;
   models.config["SecondChance"]["TimeElapseFromEnroll"] = 60;
   AddGmmModels(corpus, options, models);
+  const XvectorEntries entries = AddEmbeddingModels(corpus, options, models);
+  AddReplayNetwork(models);
+
+  for (const Scorer& scorer : kScorers) {
+    models.files["scorers/" + scorer.name + ".json"] =
+        ConfigText(ConfigFor(scorer, entries, models.config));
+  }
+  models.config = ConfigFor(*chosen, entries, models.config);
   return models;
 }
 

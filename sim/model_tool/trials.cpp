@@ -74,7 +74,7 @@ void TrialScores::Add(const TrialScores& more) {
   impostors.insert(impostors.end(), more.impostors.begin(), more.impostors.end());
 }
 
-Calibration::Calibration(TrialScores scores) {
+Calibration::Calibration(TrialScores scores, size_t oneImpostorIn) {
   auto [targets, impostors] = std::move(scores);
   std::ranges::sort(targets);
   std::ranges::sort(impostors);
@@ -97,8 +97,8 @@ Calibration::Calibration(TrialScores scores) {
       equalErrorThreshold = threshold;
     }
   }
-  guardedThreshold =
-      std::max(equalErrorThreshold, impostors[impostors.size() - 1 - impostors.size() / 200]);
+  guardedThreshold = std::max(equalErrorThreshold,
+                              impostors[impostors.size() - 1 - impostors.size() / oneImpostorIn]);
 }
 
 Json::Value ThresholdConfig(const Calibration& calibration) {

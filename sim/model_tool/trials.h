@@ -36,14 +36,14 @@ struct TrialScores {
 
 // Neither list of `scores` may be empty.
 struct Calibration {
-  explicit Calibration(TrialScores scores);
+  explicit Calibration(TrialScores scores, size_t oneImpostorIn = 200);
 
   double targetMedian;
   double impostorMedian;
   double equalErrorRate;  // 0 to 1
   // Where that rate is reached; halfway across the gap when no score is on the wrong side.
   double equalErrorThreshold;
-  // That, raised if need be until no more than one impostor in two hundred passes.
+  // That, raised if need be until no more than one impostor in `oneImpostorIn` passes.
   double guardedThreshold;
 };
 

@@ -18,7 +18,12 @@ Json::Value Parse(const std::string& text) {
 }  // namespace
 
 ModelDir::ModelDir(const ConfigOverrides& overrides) {
-  std::filesystem::copy(ZUN_TEST_MODEL_DIR, dir_.Path());
+  std::filesystem::copy(ZUN_TEST_MODEL_DIR, dir_.Path(), std::filesystem::copy_options::recursive);
+  Override(overrides);
+}
+
+ModelDir::ModelDir(Scorer scorer, const ConfigOverrides& overrides) : ModelDir() {
+  WriteFile(ConfigPath(), ReadFile(dir_ / ("scorers/" + std::string(scorer.name) + ".json")));
   Override(overrides);
 }
 

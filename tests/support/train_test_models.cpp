@@ -1,5 +1,5 @@
 // A step of the build: trains the directory that support/model_dir.h hands out copies of. It is
-// small, so that this takes only moments under an emulator or a sanitizer too.
+// small, because this also runs under an emulator and under the sanitizers.
 #include "model_tool/model_directory.h"
 #include "support/background_corpus.h"
 

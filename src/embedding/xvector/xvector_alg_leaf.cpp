@@ -187,7 +187,7 @@ std::shared_ptr<IModel> XvectorAlgLeaf::CreateModel(const std::string& path) con
   model->expectedDim = xvectorModelConfig_.EmbeddingDim();
   // The folders that lead to the data directory are the host's, and say nothing of the kind.
   const size_t hostPart = config_.useSafeZone ? 0 : config_.dataDir.size();
-  model->modelType = GetLearnModelType(std::string_view(path).substr(hostPart));
+  model->modelType = GetLearnModelType(path.substr(hostPart));
   return model;
 }
 

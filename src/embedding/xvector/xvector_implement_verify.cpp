@@ -79,13 +79,11 @@ VerificationList XvectorImplement::Verify(std::span<const int16_t> samples,
     return {};
   }
   KaldiComputeVectorOpts opts = ComputeOpts(filterCfg);
-  opts.statusCallback = [this](Speech::Utils::NnetComputeStatus status) {
-    if (historyInfo_) {
-      WriteNpuComputeAsyncRet(*historyInfo_, status);
-    } else {
-      ZUN_LOGE("Failed to Write npu compute result, history info is null");
-    }
-  };
+  if (historyInfo_) {
+    opts.statusCallback = [this](auto status) { WriteNpuComputeAsyncRet(*historyInfo_, status); };
+  } else {
+    ZUN_LOGE("Failed to Write npu compute result, history info is null");
+  }
   const auto test = ComputeTest(samples, opts);
   return test ? Score(*test, models, modelConfig_.modelWeightAdpt != 0) : VerificationList();
 }

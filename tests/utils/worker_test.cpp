@@ -1,0 +1,217 @@
+#include <sys/prctl.h>
+
+#include <cstddef>
+#include <functional>
+#include <latch>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "support/log_capture.h"
+#include "utils/new_timer.h"
+#include "utils/time_util.h"
+#include "zun/msg_handle_thread.h"
+
+namespace Tonmerk::Speech::Utils {
+namespace {
+
+using testing::ElementsAre;
+using Testing::LogCapture;
+
+constexpr uint32_t kQuit = 1000;
+constexpr uint32_t kCapacity = MsgHandleThread::kQueueCapacity;
+
+// Hosts are compiled against these.
+static_assert(offsetof(Message, floatArg) == 12 && offsetof(Message, text) == 16);
+static_assert(offsetof(Message, payload) == 16 + sizeof(std::string));
+static_assert(offsetof(Message, senderId) == offsetof(Message, payload) + 40);
+static_assert(sizeof(Message) == offsetof(Message, senderId) + 24);
+static_assert(sizeof(MessageQueue) ==
+              8 + sizeof(pthread_mutex_t) + sizeof(pthread_cond_t) + sizeof(std::deque<int>));
+static_assert(sizeof(MsgHandleThread) ==
+              24 + sizeof(pthread_mutex_t) + 16 + sizeof(MessageQueue) + 8 + sizeof(std::string));
+
+class Worker : public MsgHandleThread {
+ public:
+  explicit Worker(std::function<void(Message&)> onMessage = [](Message&) {})
+      : MsgHandleThread("AWorkerWithALongName"), onMessage_(std::move(onMessage)) {}
+  ~Worker() override { Stop(kQuit); }
+
+  std::vector<uint32_t> handled;  // Read it while the worker is stopped.
+
+ private:
+  bool HandleMsg(Message& msg) override {
+    onMessage_(msg);
+    handled.push_back(msg.msgId);
+    return msg.msgId == kQuit;
+  }
+
+  std::function<void(Message&)> onMessage_;
+};
+
+void Fill(MsgHandleThread& worker) {
+  for (uint32_t id = 0; id < kCapacity; ++id) worker.SendMsg(Message(id));
+}
+
+TEST(Worker, FullQueueDropsOrdinaryMessagesButNotForcedOnes) {
+  Worker worker;
+  Fill(worker);
+  const LogCapture log;
+  EXPECT_TRUE(worker.SendMsg(Message(777)));
+  EXPECT_TRUE(log.Contains("send message failed, msg queue full(qsize 100)"));
+  EXPECT_TRUE(worker.ForceSendMsg(Message(kCapacity)));
+
+  ASSERT_TRUE(worker.Start());
+  worker.Stop();
+  std::vector<uint32_t> expected(kCapacity + 1);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(worker.handled, expected);
+}
+
+TEST(Worker, StopsWhileItsQueueIsKeptFull) {
+  Worker worker([&](Message& msg) {
+    worker.SendMsg(msg);
+    if (msg.msgId == 0) worker.SendMsg(Message(1));
+  });
+  Fill(worker);
+  worker.Start();
+  worker.Stop(kQuit);
+  EXPECT_EQ(worker.handled.back(), kQuit);
+}
+
+TEST(Worker, NoQuitOutlivesItsThread) {
+  Worker worker;
+  worker.Stop(kQuit);  // Never started.
+  worker.SendMsg(Message(kQuit));
+  worker.Start();
+  worker.Stop(kQuit);  // The loop ends before it comes to this one.
+
+  worker.SendMsg(Message(1));
+  worker.DiscardPendingMsgs();
+  worker.SendMsg(Message(2));
+  worker.Start();
+  worker.Stop(kQuit);  // The loop ends on this one.
+
+  worker.Start();
+  worker.SendMsg(Message(3));
+  worker.Stop();
+  EXPECT_THAT(worker.handled, ElementsAre(kQuit, 2, kQuit, 3));
+}
+
+TEST(Worker, CanBeStoppedFromSeveralThreadsAtOnce) {
+  Worker worker;
+  for (int round = 0; round < 50; ++round) {
+    worker.Start();
+    const std::jthread other([&] { worker.Stop(kQuit); });
+    worker.Stop(kQuit);
+  }
+  EXPECT_EQ(worker.handled, std::vector(50, kQuit));
+}
+
+TEST(Worker, AnExceptionCostsOnlyItsMessage) {
+  const LogCapture log;
+  Worker worker([](Message& msg) {
+    if (msg.msgId != 2) throw std::runtime_error("broken");
+  });
+  worker.Start();
+  worker.SendMsg(Message(1));
+  worker.SendMsg(Message(2));
+  worker.Stop(kQuit);
+  EXPECT_THAT(worker.handled, ElementsAre(2));
+  EXPECT_TRUE(log.Contains("broken"));
+}
+
+TEST(Worker, SynchronousSendReturnsOnlyWithTheHandlersAnswer) {
+  Worker worker([](Message& msg) {
+    for (int i = 0; i < 100; ++i) {
+      msg.synInfo->handled.notify_all();  // As a spurious wake-up would.
+      std::this_thread::yield();
+    }
+    char name[16] = "";
+    prctl(PR_GET_NAME, name);
+    msg.text = name;
+  });
+  worker.Start();
+  EXPECT_FALSE(worker.SendSynMsg(nullptr));
+  for (const uint32_t id : {1U, kQuit}) {
+    const auto msg = std::make_shared<Message>(id);
+    EXPECT_TRUE(worker.SendSynMsg(msg));
+    EXPECT_EQ(msg->text, "AWorkerWithALon");
+  }
+}
+
+TEST(Worker, SynchronousSendTimesOutAndIsHandledSafelyLater) {
+  const LogCapture log;
+  Worker worker;
+  EXPECT_FALSE(worker.SendSynMsg(std::make_shared<Message>(1)));
+  EXPECT_TRUE(log.Contains("send syn msg timeout"));
+  worker.Start();
+  worker.Stop();
+  EXPECT_THAT(worker.handled, ElementsAre(1));
+}
+
+TEST(Worker, ByDefaultPassesOneMessageOnAndEnds) {
+  const auto output = std::make_shared<MessageQueue>(1);
+  MsgHandleThread last(output, "");
+  MsgHandleThread first(&last, "");
+  first.Start();
+  last.Start();
+  first.SendMsg(Message(7, 8, 9, "text"));
+  first.Join();
+  last.Join();
+  const auto reply = output->ReceiveMsg();
+  EXPECT_EQ(std::tie(reply->msgId, reply->firstArg, reply->secondArg, reply->text),
+            std::make_tuple(7U, 8, 9, "text"));
+}
+
+TEST(NewTimer, ReportsEveryDueDeadlineHoweverFullTheQueues) {
+  constexpr int kTimerId = 42;
+  constexpr int kDue = 3 * kCapacity;
+  std::latch arrived(kDue);
+  std::latch allSet(1);
+  std::vector<int> reported;
+  Worker owner([&](Message& msg) {
+    allSet.wait();
+    if (msg.secondArg != kTimerId) return;
+    EXPECT_EQ(msg.msgId, NEW_TIMER_MSG_TIMEOUT);
+    reported.push_back(msg.firstArg);
+    arrived.count_down();
+  });
+  Fill(owner);
+  owner.Start();
+
+  std::vector<int> expected;
+  {
+    NewTimer timer("Timer", &owner, kTimerId);
+    const time_t now = TimeUtil::GetTime().tv_sec;
+    timer.SetTime({.tv_sec = now + 3600});
+    for (int age = 0; age < kDue; ++age) {
+      timer.SetTime({.tv_sec = now - age, .tv_nsec = 999'999'999});
+      expected.push_back(now - age);
+    }
+    allSet.count_down();
+    arrived.wait();
+  }
+  owner.Stop();
+  EXPECT_EQ(reported, expected);
+}
+
+TEST(NewTimer, ClearDropsTheDeadlinesSetBeforeIt) {
+  const auto output = std::make_shared<MessageQueue>(1);
+  MsgHandleThread owner(output, "");
+  owner.Start();
+  NewTimer timer("Timer", &owner, 1);
+  timer.Stop();  // So that no check comes between the next three messages.
+  timer.SetTime({.tv_sec = -1});
+  timer.SendMsg(Message(NEW_TIMER_MSG_CLEAR));
+  timer.SetTime({.tv_sec = -2});
+  timer.Start();
+  EXPECT_EQ(output->ReceiveMsg()->firstArg, -2);
+  owner.Join();
+}
+
+}  // namespace
+}  // namespace Tonmerk::Speech::Utils

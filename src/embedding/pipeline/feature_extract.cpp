@@ -11,33 +11,23 @@ namespace {
 
 constexpr char kLogTag[] = "ZUN IFeatureExtract";
 
-// 40 values a frame.
-class KaldiFeatureExtractMfcc : public IFeatureExtract {
+// Mel features with the quantisation that the networks were trained on.
+template <typename MelFeatures, const LogMelFilterBank::Options& kBank>
+class CompressedFrontEnd : public IFeatureExtract {
  public:
   ErrorCode FeatureExtract(std::span<const float> samples, FloatMatrix& features) override {
-    features = cepstrum_.Compute(samples);
+    features = melFeatures_.Compute(samples);
     CompressionRoundTrip(features);
     return ERROR_CODE_SUCCESS;
   }
 
  private:
-  MelCepstrum cepstrum_{kMfccBank};
+  MelFeatures melFeatures_{kBank};
 };
 
-// 81 values a frame.
-class KaldiFeatureExtractFbank : public IFeatureExtract {
- public:
-  ErrorCode FeatureExtract(std::span<const float> samples, FloatMatrix& features) override {
-    features = filterBank_.Compute(samples);
-    CompressionRoundTrip(features);
-    return ERROR_CODE_SUCCESS;
-  }
+using KaldiFeatureExtractMfcc = CompressedFrontEnd<MelCepstrum, kMfccBank>;
+using KaldiFeatureExtractFbank = CompressedFrontEnd<LogMelFilterBank, kFbankBank>;
 
- private:
-  LogMelFilterBank filterBank_{kFbankBank};
-};
-
-// 1025 values a frame.
 class KaldiFeatureExtractSpectrogram : public IFeatureExtract {
  public:
   ErrorCode FeatureExtract(std::span<const float> samples, FloatMatrix& features) override {

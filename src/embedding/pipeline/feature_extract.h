@@ -21,7 +21,8 @@ class IFeatureExtract {
 
 class FeatureExtractFactory {
  public:
-  // Empty when there is no such type or no memory.
+  // A frame has 40 values as MFCCs, 81 as a filter bank and 1025 as a spectrogram. Empty when there
+  // is no such type or no memory.
   static std::shared_ptr<IFeatureExtract> CreateFeatureExtract(FeatureExtractAlgType type);
 };
 

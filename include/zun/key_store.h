@@ -50,7 +50,7 @@ class ZUN_EXPORT IKeyStore {
 class ZUN_EXPORT KeyStoreUtils {
  public:
   KeyStoreUtils();
-  ~KeyStoreUtils();
+  ~KeyStoreUtils();  // NOLINT(performance-trivially-destructible): hosts link against it.
 
   // Registers a client. The first one creates the key store, which keeps that call's `listener` for
   // as long as it lives. An engine releases the handle equal to its own address when destroyed.

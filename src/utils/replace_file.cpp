@@ -1,6 +1,7 @@
 #include "utils/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,13 @@ constexpr std::string_view kTemporaryPrefix = ".zun-tmp-";
 // Up to and including the last slash; empty for a bare name.
 std::string DirectoryPrefix(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
+// Replacing a file never opens it to more readers than it had.
+mode_t ModeFor(const std::string& path, FileAccess access) {
+  const mode_t widest = access == FileAccess::kOwnerOnly ? 0600 : 0666;
+  struct stat previous {};
+  return stat(path.c_str(), &previous) == 0 ? previous.st_mode & widest : widest;
+}
+
 bool SyncDirectory(const std::string& dir) {
   const UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // EINVAL: the file system has no such thing as syncing a directory.
@@ -42,7 +50,7 @@ bool ReplaceFile(const std::string& path, std::span<const std::byte> bytes, Dura
 }
 
 FileReplacer::FileReplacer(std::string path, FileAccess access)
-    : path_(std::move(path)), fd_(CreateTemporary(access == FileAccess::kOwnerOnly ? 0600 : 0666)) {
+    : path_(std::move(path)), fd_(CreateTemporary(ModeFor(path_, access))) {
   if (!IsOpen()) Fail("create");
 }
 

@@ -90,6 +90,14 @@ TEST(ReplaceFileDeathTest, WhatACrashLeavesIsNeverListedAndCanBeSweptUp) {
   EXPECT_THAT(ListFiles(models), ElementsAre("a", "b"));
 }
 
+TEST(ReplaceFile, KeepsAPrivateFilePrivate) {
+  const TempDir dir;
+  WriteFile(dir / "a", "old");
+  fs::permissions(dir / "a", fs::perms{0600});
+  ASSERT_TRUE(ReplaceFile(dir / "a", "new", Durability::kUnsynced));
+  EXPECT_EQ(fs::status(dir / "a").permissions(), fs::perms{0600});
+}
+
 TEST(ReplaceFile, WritersOfOnePathNeverMix) {
   const TempDir dir;
   const std::string first(5000, 'a');

@@ -152,6 +152,8 @@ class ZUN_EXPORT IZunEngine {
   virtual void DeleteUserInfo(const std::string& json) = 0;
 };
 
+class EngineCore;
+
 class ZUN_EXPORT ZunEngine : public Speech::Utils::MsgHandleThread, public IZunEngine {
  public:
   // Replies go to `host`, which must outlive the engine, or into `hostQueue`. They are dropped when
@@ -163,8 +165,8 @@ class ZUN_EXPORT ZunEngine : public Speech::Utils::MsgHandleThread, public IZunE
   // Does what Release does, then releases the key store's handle that equals the engine's address.
   ~ZunEngine() override;
 
-  // A label for a data directory whose history records a failed commit, otherwise "". Needs no
-  // engine.
+  // A time-stamped label when the history of `dataDir` has a non-zero "XvectorEnrollResult",
+  // otherwise "". Needs no engine.
   static std::string GetDefaultVersion(const std::string& dataDir);
 
   int32_t Init(const ZunInitInfo& info) override;
@@ -185,7 +187,7 @@ class ZUN_EXPORT ZunEngine : public Speech::Utils::MsgHandleThread, public IZunE
   bool HandleMsg(Speech::Utils::Message& msg) override;
 
  private:
-  const std::unique_ptr<class EngineCore> core_;
+  const std::unique_ptr<EngineCore> core_;
 };
 
 }  // namespace Tonmerk::Zun

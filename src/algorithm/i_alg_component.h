@@ -81,8 +81,8 @@ class IAlgComponent : public IZunStateObserver {
   virtual ErrorCode UpdateModel() { return ERROR_CODE_SUCCESS; }
 
   // Forgets what was learned of the previous speaker, in memory and in the trusted application.
-  // Learned files are the caller's to delete.
-  virtual void RemoveModel() {}
+  // Learned files are the caller's to delete. False when the trusted application may have kept any.
+  virtual bool RemoveModel() { return true; }
 
   // For components with users.
   virtual std::optional<ZunUserInfo> GetCurUserInfo() const { return std::nullopt; }

@@ -91,8 +91,10 @@ ErrorCode IAlgComposite::UpdateModel() {
   return ERROR_CODE_SUCCESS;
 }
 
-void IAlgComposite::RemoveModel() {
-  for (const auto& child : children_) child->RemoveModel();
+bool IAlgComposite::RemoveModel() {
+  bool removed = true;
+  for (const auto& child : children_) removed &= child->RemoveModel();
+  return removed;
 }
 
 }  // namespace Tonmerk::Zun

@@ -33,7 +33,7 @@ class IAlgComposite : public IAlgComponent {
   void ClearVerificationInfo() override;
 
   ErrorCode UpdateModel() override;
-  void RemoveModel() override;
+  bool RemoveModel() override;
 
  protected:
   // A child's position is its AlgType. An empty entry fails Init.

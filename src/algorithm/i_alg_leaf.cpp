@@ -82,10 +82,10 @@ ErrorCode IAlgLeaf::UpdateModel() {
   return ERROR_CODE_SUCCESS;
 }
 
-void IAlgLeaf::RemoveModel() {
+bool IAlgLeaf::RemoveModel() {
   learnModelInfo_.models.clear();
   ClearVerificationInfo();
-  algorithm_->RemoveModel();
+  return algorithm_->RemoveModel();
 }
 
 ErrorCode IAlgLeaf::Enroll(const PcmBufferList& buffers) {

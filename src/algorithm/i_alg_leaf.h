@@ -36,7 +36,7 @@ class IAlgLeaf : public IAlgComponent {
   void ClearVerificationInfo() override;
 
   ErrorCode UpdateModel() override;
-  void RemoveModel() override;
+  bool RemoveModel() override;
 
  protected:
   struct ModelScores {

@@ -50,8 +50,8 @@ class IAlgorithm {
 
   virtual std::vector<std::string> GetTADirFiles(const std::string& /*dir*/) { return {}; }
   virtual bool CheckTAFileExist(const std::string& /*path*/) { return false; }
-  // Removes the learned models from there.
-  virtual void RemoveModel() {}
+  // Removes the learned models from there. False when any may be left.
+  virtual bool RemoveModel() { return true; }
 
   // For algorithms that extract a feature once and use it many times. The others give no feature,
   // no model and no result.

@@ -32,12 +32,6 @@ mode_t ModeFor(const std::string& path, FileAccess access) {
   return stat(path.c_str(), &previous) == 0 ? previous.st_mode & widest : widest;
 }
 
-bool SyncDirectory(const std::string& dir) {
-  const UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // EINVAL: the file system has no such thing as syncing a directory.
-  return fd.IsOpen() && (fsync(fd.Get()) == 0 || errno == EINVAL);
-}
-
 }  // namespace
 
 bool ReplaceFile(const std::string& path, std::string_view bytes, Durability durability) {
@@ -99,6 +93,12 @@ bool FileReplacer::Fail(const char* step) {
   ZUN_LOGE("replace file failed to %{public}s, errno: %{public}d", step, error);
   fd_.Close();
   return false;
+}
+
+bool SyncDirectory(const std::string& dir) {
+  const UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // EINVAL: the file system has no such thing as syncing a directory.
+  return fd.IsOpen() && (fsync(fd.Get()) == 0 || errno == EINVAL);
 }
 
 bool IsTemporaryFileName(std::string_view name) { return name.starts_with(kTemporaryPrefix); }

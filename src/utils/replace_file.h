@@ -51,6 +51,9 @@ class FileReplacer {
   UniqueFd fd_;
 };
 
+// Makes what was renamed into `dir` survive a power cut.
+bool SyncDirectory(const std::string& dir);
+
 // Whether a directory entry is such a temporary file. FileUtil's listings leave these out.
 bool IsTemporaryFileName(std::string_view name);
 

@@ -80,7 +80,8 @@ class Host::Inbox : public Speech::Utils::MsgHandleThread {
   std::vector<Reply> replies_;
 };
 
-Host::Host(const ConfigOverrides& config) : models_(config), inbox_(std::make_unique<Inbox>()) {
+Host::Host(Scorer scorer, const ConfigOverrides& config)
+    : models_(scorer, config), inbox_(std::make_unique<Inbox>()) {
   info_.enrollNum = 3;
   info_.modelDir = models_.Path();
   info_.dataDir = dataDir_.Path();

@@ -44,7 +44,8 @@ class Host {
   };
 
   // The engine is not initialised yet.
-  explicit Host(const ConfigOverrides& config = {});
+  explicit Host(const ConfigOverrides& config = {}) : Host(kGmmScorer, config) {}
+  explicit Host(Scorer scorer, const ConfigOverrides& config = {});
   ~Host();
 
   // What Init passes, free to be changed: three utterances of kWakeupText, the two directories.

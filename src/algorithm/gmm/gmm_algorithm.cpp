@@ -247,10 +247,11 @@ bool GmmAlgorithm::CheckTAFileExist(const std::string& path) {
   return exists;
 }
 
-void GmmAlgorithm::RemoveModel() {
-  if (!config_.useSafeZone || zunCa_ == nullptr) return;
-  zunCa_->RemoveTAModel(TrustedLearnModelName(),
-                        {.algType = ALG_TYPE_GMM, .modelType = MODEL_TYPE_LEARN});
+bool GmmAlgorithm::RemoveModel() {
+  if (!config_.useSafeZone || zunCa_ == nullptr) return true;
+  return zunCa_->RemoveTAModel(TrustedLearnModelName(),
+                               {.algType = ALG_TYPE_GMM, .modelType = MODEL_TYPE_LEARN}) ==
+         ERROR_CODE_SUCCESS;
 }
 
 bool GmmAlgorithm::HasZunCa() const {

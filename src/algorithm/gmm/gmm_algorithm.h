@@ -46,7 +46,7 @@ class GmmAlgorithm : public IAlgorithm {
 
   std::vector<std::string> GetTADirFiles(const std::string& dir) override;
   bool CheckTAFileExist(const std::string& path) override;
-  void RemoveModel() override;
+  bool RemoveModel() override;
 
  private:
   struct Batch {

@@ -82,8 +82,8 @@ std::vector<std::string> XvectorAlgorithm::GetTADirFiles(const std::string& /*di
 
 bool XvectorAlgorithm::CheckTAFileExist(const std::string& /*path*/) { return HasImplementation(); }
 
-void XvectorAlgorithm::RemoveModel() {
-  if (HasImplementation()) implementation_->RemoveModel();
+bool XvectorAlgorithm::RemoveModel() {
+  return HasImplementation() && implementation_->RemoveModel();
 }
 
 ErrorCode XvectorAlgorithm::LoadNnetModel() {

@@ -63,7 +63,7 @@ class XvectorAlgorithm : public IAlgorithm {
   std::vector<std::string> GetTADirFiles(const std::string& dir) override;
   // True for any path, once Init has been called.
   bool CheckTAFileExist(const std::string& path) override;
-  void RemoveModel() override;
+  bool RemoveModel() override;
 
   ErrorCode LoadNnetModel() override;
   void UnloadNnetModel() override;

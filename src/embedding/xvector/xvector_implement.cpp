@@ -213,11 +213,11 @@ std::vector<std::string> XvectorImplement::GetTADirFiles() const {
   return {std::string(Constants::SEC_IV_ENROLL_DIR) + Constants::ENROLL_MODEL_NAME + learned};
 }
 
-void XvectorImplement::RemoveModel() {
+bool XvectorImplement::RemoveModel() {
   // Every list, for an earlier configuration may have learned by another strategy.
-  if (taScorer_ && !RemoveAllTaModelLists(taScorer_->Client(), *historyInfo_)) {
-    ZUN_LOGE("Remove learned models failed");
-  }
+  if (!taScorer_ || RemoveAllTaModelLists(taScorer_->Client(), *historyInfo_)) return true;
+  ZUN_LOGE("Remove learned models failed");
+  return false;
 }
 
 ErrorCode XvectorImplement::LoadNnetModel() {

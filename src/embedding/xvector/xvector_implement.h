@@ -47,7 +47,7 @@ class XvectorImplement {
   std::map<int32_t, VerificationList> VerifyFeatureInTa(const IFeature& feature, int32_t textIndex);
 
   std::vector<std::string> GetTADirFiles() const;
-  void RemoveModel();
+  bool RemoveModel();
 
   ErrorCode LoadNnetModel();
   void UnloadNnetModel();

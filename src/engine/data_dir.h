@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace Tonmerk::Zun {
+
+// The layout of an engine's data directory, as far as no component looks after it.
+class DataDir {
+ public:
+  explicit DataDir(std::string path) : path_(std::move(path)) {}
+
+  // Creates the folders that every scorer expects. A failure deletes nothing.
+  [[nodiscard]] bool MakeZunDirs() const;
+
+  // Older layouts kept the one GMM model outside the folder "zun". It is moved in only where there
+  // is no model, since one that is there was enrolled later.
+  void MigrateLegacyModel() const;
+  void DeleteLegacyModels() const;
+
+  // Deletes every learned model and recording. True when none is left.
+  [[nodiscard]] bool DeleteLearningTree() const;
+
+  // Saving a new speaker's model and deleting what was learned of the previous one cannot be one
+  // step. This mark stands from before the first until after the second, and outlasts a crash.
+  [[nodiscard]] bool MarkSpeakerChange() const;
+  bool IsSpeakerChangeMarked() const;
+  void UnmarkSpeakerChange() const;
+
+ private:
+  std::string MarkPath() const;
+
+  std::string path_;
+};
+
+}  // namespace Tonmerk::Zun

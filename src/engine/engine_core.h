@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "engine/engine_profile.h"
+#include "engine/engine_status.h"
+#include "engine/enroll_recordings.h"
+#include "zun/engine.h"
+
+namespace Tonmerk::Zun {
+
+class Session;
+
+// The life cycle behind a ZunEngine: Init makes a Session and starts the engine's thread, Release
+// ends both. The session exists for as long as the thread runs, so requests need no lock.
+//
+// HandleMsg is for the engine's thread, and all else for any other.
+class EngineCore {
+ public:
+  using Message = Speech::Utils::Message;
+
+  EngineCore(Speech::Utils::MsgHandleThread& worker, int32_t engineId);
+  ~EngineCore();
+
+  ErrorCode Init(const ZunInitInfo& hostInfo);
+  void Release();
+
+  // The reply, if one is due.
+  std::optional<Message> HandleMsg(const Message& msg);
+
+  void HandleWakeupResult();
+
+  // Never null.
+  std::shared_ptr<const EngineProfile> Profile() const;
+  const EngineStatus& Status() const { return status_; }
+
+ private:
+  ErrorCode StartSession(const ZunInitInfo& info);
+  ErrorCode InitComponents(const ZunInitInfo& info);
+  void SetProfile(EngineProfile profile);
+  void SetSession(std::unique_ptr<Session> session);
+
+  Speech::Utils::MsgHandleThread& worker_;
+  const int32_t engineId_;
+  EngineStatus status_;
+
+  std::mutex lifecycleMutex_;  // Held throughout Init and Release.
+  TextDirs textDirs_;          // An Init without a map keeps the previous one.
+
+  mutable std::mutex profileMutex_;
+  std::shared_ptr<const EngineProfile> profile_ = std::make_shared<EngineProfile>();
+
+  std::mutex sessionMutex_;  // Keeps the session in place for a host's thread.
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace Tonmerk::Zun

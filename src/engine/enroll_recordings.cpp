@@ -1,0 +1,100 @@
+#include "engine/enroll_recordings.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "config/constants.h"
+#include "engine/engine_log.h"
+#include "utils/file_util.h"
+#include "utils/pcm_data.h"
+#include "utils/replace_file.h"
+#include "utils/time_util.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+using namespace Constants;
+using Speech::Utils::FileUtil;
+
+bool DeleteIfPresent(const std::string& dir) {
+  return !FileUtil::FileExist(dir) || FileUtil::DeleteDir(dir);
+}
+
+// Renames `fresh` to `target`, and what was there to `aside`.
+bool SwapIn(const std::string& fresh, const std::string& target, const std::string& aside) {
+  const std::string parent = FileUtil::GetParentDirName(target);
+  if (!FileUtil::CreateRecursiveDir(parent)) return false;
+  if (FileUtil::FileExist(target) && !FileUtil::MoveFile(target, aside)) return false;
+  if (FileUtil::MoveFile(fresh, target)) return Speech::Utils::SyncDirectory(parent);
+  FileUtil::MoveFile(aside, target);
+  return false;
+}
+
+}  // namespace
+
+EnrollRecordings::EnrollRecordings(const std::string& dataDir, Options options)
+    : options_(std::move(options)),
+      temporaryDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + PCM_DIR),
+      committedDir_(dataDir + ZUN_DIR + ENROLL_DIR + PCM_DIR),
+      swapDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + "/swap/") {}
+
+bool EnrollRecordings::Clear() {
+  files_.clear();
+  DeleteIfPresent(swapDir_);
+  FileUtil::DeleteFiles(temporaryDir_);
+  for (const char* typeDir : {TD_DIR, TI_DIR}) DeleteIfPresent(temporaryDir_ + typeDir);
+  return MakeTypeDirs(temporaryDir_);
+}
+
+void EnrollRecordings::Add(const PcmBufferInfo& utterance) {
+  std::string dir;
+  bool toCommit = true;
+  if (options_.perUser) {
+    const bool textDependent = utterance.textType == TEXT_TYPE_TD;
+    const auto mapped = options_.textDirs.find(utterance.text);
+    const bool isMapped =
+        !utterance.text.empty() && mapped != options_.textDirs.end() && !mapped->second.empty();
+    dir = textDependent ? TD_DIR : TI_DIR;
+    if (isMapped) dir += "/" + mapped->second + "/";
+    // A user's folder has a place for each mapped phrase, and one for all free speech.
+    toCommit = textDependent == isMapped;
+  }
+  FileUtil::CreateRecursiveDir(temporaryDir_ + dir);
+
+  std::string file = dir + Speech::Utils::TimeUtil::GetCurrTimeUs() + ".pcm";
+  PcmData recording(utterance.pcm, utterance.sampleCount);
+  recording.SetEncrypt(options_.encrypt);
+  if (recording.Save(temporaryDir_ + file) == ERROR_CODE_SUCCESS && toCommit) {
+    files_.push_back(std::move(file));
+  }
+}
+
+void EnrollRecordings::Commit(const std::string& userId) const {
+  const std::string fresh = swapDir_ + "new";
+  const std::string target = options_.perUser ? UserDir(userId) : committedDir_;
+  if (!DeleteIfPresent(swapDir_) || !CopyTo(fresh) || !SwapIn(fresh, target, swapDir_ + "old")) {
+    ZUN_LOGE("backup enroll pcm failed");
+  }
+  DeleteIfPresent(swapDir_);
+}
+
+bool EnrollRecordings::DeleteUser(const std::string& userId) const {
+  return DeleteIfPresent(UserDir(userId)) && DeleteIfPresent(swapDir_);
+}
+
+bool EnrollRecordings::MakeTypeDirs(const std::string& dir) const {
+  return !options_.perUser ||
+         (FileUtil::CheckAndCreateDir(dir + TD_DIR) && FileUtil::CheckAndCreateDir(dir + TI_DIR));
+}
+
+bool EnrollRecordings::CopyTo(const std::string& dir) const {
+  const auto copy = [&](const std::string& file) {
+    const std::string target = dir + "/" + file;
+    return FileUtil::CreateRecursiveDir(FileUtil::GetParentDirName(target)) &&
+           FileUtil::CopyFile(temporaryDir_ + file, target);
+  };
+  return FileUtil::CreateRecursiveDir(dir) && MakeTypeDirs(dir) &&
+         std::ranges::all_of(files_, copy);
+}
+
+}  // namespace Tonmerk::Zun

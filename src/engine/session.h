@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <json/forwards.h>
+
+#include "algorithm/i_alg_component.h"
+#include "config/engine_config.h"
+#include "engine/data_dir.h"
+#include "engine/engine_status.h"
+#include "engine/enroll_recordings.h"
+#include "engine/second_chance_detector.h"
+#include "zun/engine.h"
+
+namespace Tonmerk::Zun {
+
+class AlgGroupLearner;
+class ConfigParser;
+class GenderRecognition;
+class RecordingRecognition;
+class TaSession;
+class ZunStateManager;
+
+// An engine from Init to Release: the components that its configuration asks for, and the handlers
+// of its requests. The definitions are in session_*.cpp, by subject.
+//
+// HandleWakeupResult may come from any thread. All else comes from one thread at a time.
+class Session {
+ public:
+  using Message = Speech::Utils::Message;
+
+  // The sender of the learner's messages in the engine's queue.
+  static constexpr int32_t kLearnerGroupId = 255;
+
+  // The paths of `info` are resolved.
+  Session(ZunInitInfo info, EngineConfig config, const TextDirs& textDirs, EngineStatus& status);
+  ~Session();  // Waits for a running learning.
+
+  // Builds the components. The learner will post its results to `worker`.
+  ErrorCode Init(const ConfigParser& parser, Speech::Utils::MsgHandleThread& worker);
+
+  // Handles a message of the engine's queue, if the state allows it, and answers the reply that is
+  // due. By then the history's file holds all that the request changed.
+  std::optional<Message> Handle(const Message& msg);
+
+  void HandleWakeupResult();
+
+ private:
+  using MediaMeta = Zelkor::Media::Utils::MediaMeta;
+  using Buffers = std::vector<std::shared_ptr<const ZunPcmBuffer>>;
+
+  // session_init.cpp
+  void InitLearner(const ConfigParser& parser, Speech::Utils::MsgHandleThread& worker);
+  void InitSecondChanceDetector(const ConfigParser& parser);
+  ErrorCode InitThresholdManagers();
+  ErrorCode AddThresholdManager(const ZunTextAlgConfig& key);
+  ErrorCode InitRecognizers();
+  ErrorCode InitAlgComponent();
+
+  // session_dispatch.cpp
+  std::optional<Message> HandleRequest(const Message& msg);
+  static bool IsValid(const ZunPcmBuffer& buffer);
+
+  // session_parameters.cpp
+  void HandleSetParameterMsg(const std::string& json);
+  void SetEngineParameters(const Json::Value& parameters);
+  void SetComponentParameters(const Json::Value& parameters);
+  void SetSensibility(int32_t level);
+  void HandleUpdateConfig(const std::string& json);
+  bool UpdateThresholdManager(const std::string& text);
+
+  // session_enroll.cpp
+  ErrorCode HandleEnrollMsg(const Buffers& buffers);
+  Message HandleCommitModel(const std::string& hostUserId);
+  ErrorCode CommitEnrollment(const std::string& userId);
+  ErrorCode SaveModel(const std::string& userId);
+  void UpdateEnrollInfo();
+  bool CompleteSpeakerChange();
+
+  // session_verify.cpp
+  Message HandleOneShotMsg(const Buffers& buffers);
+  Message Judge(const Buffers& buffers);
+  std::optional<PcmBufferInfo> PrepareUtterance(const ZunPcmBuffer& buffer);
+  void HandleSecondChance(const VerificationMap& results, bool accepted);
+  std::string DescribeVerdict(const Verdict& verdict);
+  void SetLastResults(VerificationMap results);
+
+  // session_learn.cpp
+  bool HandleAutoLearnMsg(const std::string& json);
+  std::optional<Message> HandleLearnerMsg(const Message& msg);
+  void ResetEncryptType();
+  Message HandleDelete(const std::string& json);
+
+  const ZunInitInfo info_;
+  const EngineConfig config_;
+  EngineStatus& status_;
+  const DataDir dataDir_;
+  const std::shared_ptr<HistoryInfoMgr> history_;
+  EnrollRecordings recordings_;
+
+  // Each may use those above it, and so ends before them. After Init only `component_` is certain.
+  std::shared_ptr<ZunStateManager> stateManager_;
+  std::unique_ptr<TaSession> taSession_;
+  std::optional<SecondChanceDetector> secondChanceDetector_;
+  ThresholdManagerMap thresholdManagers_;
+  std::unique_ptr<GenderRecognition> genderRecognition_;
+  std::unique_ptr<RecordingRecognition> recordingRecognition_;
+  std::shared_ptr<IAlgComponent> component_;
+  std::shared_ptr<AlgGroupLearner> learner_;
+
+  // A copy for HandleWakeupResult, since the component may be busy replacing its own.
+  std::mutex lastResultsMutex_;
+  VerificationMap lastResults_;
+};
+
+}  // namespace Tonmerk::Zun

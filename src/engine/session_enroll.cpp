@@ -1,0 +1,130 @@
+// Enrolment and its commit. Saving the model is the point of no return: nothing of the previous
+// enrolment is touched before it, and nothing that fails after it fails the commit.
+#include <ctime>
+
+#include "config/constants.h"
+#include "engine/engine_log.h"
+#include "engine/engine_profile.h"
+#include "engine/session.h"
+#include "utils/exception_barrier.h"
+#include "utils/path_check.h"
+
+namespace Tonmerk::Zun {
+
+using Speech::Utils::Message;
+using Speech::Utils::RunGuarded;
+
+ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
+  // A model that is complete but was never committed may be someone else's. Only the r-vector
+  // scorer goes on to collect more of them, one for each phrase.
+  if (status_.state != ENGINE_STATE_ENROLL_COMPLETE ||
+      (config_.algType != ALG_TYPE_RVECTOR && component_->HasNewModel() && !buffers.empty() &&
+       IsValid(*buffers.front()))) {
+    component_->AbandonEnrollment();
+    recordings_.Clear();
+  }
+
+  PcmBufferList utterances;
+  for (const auto& buffer : buffers) {
+    if (!IsValid(*buffer)) {
+      ZUN_LOGE("Handle enroll msg, invalid buffer");
+      return ERROR_CODE_INVALID_BUFFER;
+    }
+    utterances.push_back({.pcm = buffer->pcm,
+                          .sampleCount = buffer->sampleCount,
+                          .isEnd = buffer->isEnd,
+                          .text = buffer->text,
+                          .textType = buffer->textType,
+                          .filterCfg = buffer->filterCfg});
+    recordings_.Add(utterances.back());
+  }
+  status_.state = ENGINE_STATE_ENROLL_COMPLETE;
+  return component_->Enroll(utterances);
+}
+
+Message Session::HandleCommitModel(const std::string& hostUserId) {
+  Message reply(IZunEngine::ENGINE_MSG_COMMIT_MODEL_RESULT);
+  bool enrolled = true;
+  if (const ErrorCode result = component_->IsEnrolled(reply.text, enrolled);
+      result != ERROR_CODE_SUCCESS) {
+    reply.firstArg = result;
+  } else if (!enrolled) {
+    reply.firstArg = ERROR_CODE_NOT_ENROLLED;
+  } else {
+    reply.firstArg =
+        CommitEnrollment(config_.algType == ALG_TYPE_RVECTOR_MS ? hostUserId : reply.text);
+  }
+  return reply;
+}
+
+ErrorCode Session::CommitEnrollment(const std::string& userId) {
+  const bool hasUsers = HasUsers(config_.algType);
+  if (hasUsers && !Speech::Utils::IsSafePathComponent(userId)) {
+    ZUN_LOGW("user id is %{public}s", userId.empty() ? "empty" : "invalid");
+    return ERROR_CODE_INVALID_PARAM;
+  }
+  status_.state = ENGINE_STATE_MODEL_COMMITTED;
+
+  const ErrorCode result = SaveModel(userId);
+  if (result == ERROR_CODE_SUCCESS) {
+    RunGuarded("Backup enroll pcm", [&] { recordings_.Commit(userId); });
+    RunGuarded("Update enroll info", [this] {
+      if (status_.reEnroll) {
+        dataDir_.DeleteLegacyModels();
+      } else {
+        UpdateEnrollInfo();
+      }
+      history_->WriteInt(Constants::XVECTOR_ENROLL_RESULT, ERROR_CODE_SUCCESS);
+    });
+  } else {
+    ZUN_LOGE("Handle commit model, save model failed %{public}d", result);
+  }
+  // No copy of a user's voice stays where deleting the user would miss it.
+  if (hasUsers) RunGuarded("Clear enroll pcm", [this] { recordings_.Clear(); });
+  return result;
+}
+
+ErrorCode Session::SaveModel(const std::string& userId) {
+  const bool changesSpeaker =
+      !HasUsers(config_.algType) && !status_.reEnroll && component_->HasNewModel();
+  // A mark that stands already is an earlier commit's, and not this one's to take back.
+  if (!changesSpeaker || dataDir_.IsSpeakerChangeMarked()) return component_->SaveModel(userId);
+
+  const ErrorCode result =
+      dataDir_.MarkSpeakerChange() ? component_->SaveModel(userId) : ERROR_CODE_FILE_ERROR;
+  if (result != ERROR_CODE_SUCCESS) dataDir_.UnmarkSpeakerChange();
+  return result;
+}
+
+// After a first enrolment, as opposed to a re-enrolment: the engine starts over.
+void Session::UpdateEnrollInfo() {
+  const bool hasUsers = HasUsers(config_.algType);
+  const bool modelsRemoved = component_->RemoveModel();
+  SetLastResults({});
+
+  // The history lists the learned models in the trusted application, so it goes only after them.
+  if (modelsRemoved) {
+    history_->Clear();
+    history_->WriteStr(Constants::ENG_INFO, Constants::SET_AREA, info_.area);
+  }
+  const int64_t now = std::time(nullptr);
+  history_->WriteInt(Constants::ENROLL_TIME, static_cast<int32_t>(now));
+  history_->WriteLong(Constants::UPDATA_MODEL_TIME, now);
+  history_->WriteInt(Constants::XVECTOR_ENROLL_RESULT, ERROR_CODE_SUCCESS);
+  ZUN_LOGI("Write enroll time is %{public}ld", now);
+  if (hasUsers) return;
+
+  const bool treeDeleted = dataDir_.DeleteLearningTree();
+  if (modelsRemoved && treeDeleted && history_->FlushNow()) dataDir_.UnmarkSpeakerChange();
+}
+
+// False while models of a previous speaker may still be stored. None of them is in memory then, and
+// the caller sees to it that none is loaded.
+bool Session::CompleteSpeakerChange() {
+  if (HasUsers(config_.algType) || !dataDir_.IsSpeakerChangeMarked()) return true;
+  ZUN_LOGW("Forget the previous speaker of an unfinished commit");
+  UpdateEnrollInfo();
+  return !dataDir_.IsSpeakerChangeMarked();
+}
+
+}  // namespace Tonmerk::Zun

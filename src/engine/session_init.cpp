@@ -1,0 +1,175 @@
+// Building a session's components, and taking them apart.
+#include <iterator>
+#include <utility>
+
+#include "algorithm/algorithm_factory.h"
+#include "algorithm/gmm/gender_recognition.h"
+#include "config/config_parser.h"
+#include "config/constants.h"
+#include "config/threshold_manager.h"
+#include "embedding/pipeline/recording_recognition.h"
+#include "engine/engine_log.h"
+#include "engine/engine_profile.h"
+#include "engine/session.h"
+#include "engine/ta_session.h"
+#include "state/zun_state_manager.h"
+#include "utils/exception_barrier.h"
+#include "utils/meta_keys.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+constexpr int32_t kRunModeWithoutStates = 1;
+
+const char* GetThresholdManagerThreadName(AlgType type) {
+  constexpr const char* kNames[] = {"GmmThrThread", "XvThrThread", "ComThrThread", "RvThrThread",
+                                    "RvMsThrThread"};
+  return type >= 0 && type < std::ssize(kNames) ? kNames[type] : "MaxThrThread";
+}
+
+}  // namespace
+
+Session::Session(ZunInitInfo info, EngineConfig config, const TextDirs& textDirs,
+                 EngineStatus& status)
+    : info_(std::move(info)),
+      config_(std::move(config)),
+      status_(status),
+      dataDir_(info_.dataDir),
+      history_(HistoryInfoMgr::GetInst(info_.dataDir)),
+      recordings_(info_.dataDir, {.perUser = HasUsers(config_.algType),
+                                  .encrypt = config_.enablePcmEncrypt,
+                                  .textDirs = textDirs}) {}
+
+Session::~Session() {
+  if (!stateManager_) return;
+  // The state manager would keep its observers alive, as the learner keeps the state manager.
+  stateManager_->Detach(component_);
+  for (const auto& [key, manager] : thresholdManagers_) stateManager_->Detach(manager);
+}
+
+ErrorCode Session::Init(const ConfigParser& parser, Speech::Utils::MsgHandleThread& worker) {
+  if (!recordings_.Clear()) {
+    ZUN_LOGE("Make zun text related dirs failed");
+    return ERROR_CODE_FAILED;
+  }
+  if (HasUsers(config_.algType)) {
+    ZUN_LOGI("Make zun text related dirs ok");
+  } else if (info_.runMode != kRunModeWithoutStates) {
+    stateManager_ = std::make_shared<ZunStateManager>();
+    stateManager_->AddZunStateInfo(ZunId(info_.dataDir), parser.GetStateConfig(), info_.wakeupText);
+  }
+  if (config_.algModelInSafeZone) {
+    taSession_ = TaSession::Open(info_.taPath);
+    if (!taSession_) {
+      ZUN_LOGE("Init zun ca failed");
+      return ERROR_CODE_FAILED;
+    }
+  }
+  InitLearner(parser, worker);
+  InitSecondChanceDetector(parser);
+  if (const ErrorCode result = InitThresholdManagers(); result != ERROR_CODE_SUCCESS) {
+    ZUN_LOGE("Init threshold manager failed");
+    return result;
+  }
+  if (const ErrorCode result = InitRecognizers(); result != ERROR_CODE_SUCCESS) return result;
+  if (const ErrorCode result = InitAlgComponent(); result != ERROR_CODE_SUCCESS) {
+    ZUN_LOGE("Init alg component failed");
+    return result;
+  }
+
+  // What a crash in the middle of a commit or a re-learning has left undone.
+  CompleteSpeakerChange();
+  if (history_->ReadInt(Constants::SET_ENCRYPT) != 0) ResetEncryptType();
+  return ERROR_CODE_SUCCESS;
+}
+
+// An engine that cannot learn can still verify, so a failure here fails nothing else.
+void Session::InitLearner(const ConfigParser&, Speech::Utils::MsgHandleThread&) {}
+
+void Session::InitSecondChanceDetector(const ConfigParser& parser) {
+  if (!config_.enableSecondChance || config_.algType == ALG_TYPE_GMM_XVECTOR) return;
+  const auto config = parser.GetSecondChanceConfig();
+  if (!config) {
+    ZUN_LOGE("Second chance config is null");
+    return;
+  }
+  const auto modelConfig = parser.GetCommonModelConfig(config_.algType, info_.wakeupText);
+  if (!modelConfig) {
+    ZUN_LOGE("Model config is null");
+    return;
+  }
+  const int64_t enrollTime = history_->ReadInt(Constants::ENROLL_TIME);
+  ZUN_LOGI("Enroll time is %{public}ld", enrollTime);
+  secondChanceDetector_.emplace(enrollTime, *config, *modelConfig);
+}
+
+ErrorCode Session::InitThresholdManagers() {
+  // These scorers are told their phrases by UpdateConfig.
+  if (HasUsers(config_.algType)) return ERROR_CODE_SUCCESS;
+
+  for (const AlgType type : {ALG_TYPE_GMM, ALG_TYPE_XVECTOR}) {
+    if (config_.algType != type && config_.algType != ALG_TYPE_GMM_XVECTOR) continue;
+    if (const ErrorCode result = AddThresholdManager({type, info_.wakeupText});
+        result != ERROR_CODE_SUCCESS) {
+      ZUN_LOGE("%{public}s threshold manager init failed",
+               type == ALG_TYPE_GMM ? "Ghmm" : "Ivector");
+      return result;
+    }
+  }
+  if (!thresholdManagers_.empty()) return ERROR_CODE_SUCCESS;
+  ZUN_LOGE("Unkown alg type %{public}u", static_cast<uint32_t>(config_.algType));
+  ZUN_LOGE("Memory exhausted, create threshold manager failed");
+  return ERROR_CODE_NO_MEMORY;
+}
+
+ErrorCode Session::AddThresholdManager(const ZunTextAlgConfig& key) {
+  const auto manager =
+      std::make_shared<ThresholdManager>(GetThresholdManagerThreadName(key.algType));
+  const ErrorCode result = manager->Init(info_.modelDir, info_.dataDir, key.text, key.algType);
+  if (result != ERROR_CODE_SUCCESS) return result;
+  // The r-vector scorer's tables have a column for each way of fusing scores.
+  if (key.algType == ALG_TYPE_RVECTOR) manager->SetSensibility(config_.backendFusionStrategy + 1);
+  thresholdManagers_.emplace(key, manager);
+  if (stateManager_) stateManager_->Attach(manager);
+  return ERROR_CODE_SUCCESS;
+}
+
+ErrorCode Session::InitRecognizers() {
+  if (config_.enableGenderRecognition) {
+    genderRecognition_ = std::make_unique<GenderRecognition>();
+    if (genderRecognition_->Init(info_.modelDir, info_.dataDir, info_.wakeupText) !=
+        ERROR_CODE_SUCCESS) {
+      ZUN_LOGE("Init gender recognition failed");
+      return ERROR_CODE_FAILED;
+    }
+  }
+  if (config_.recordingRecognitionConfig.enable) {
+    recordingRecognition_ = std::make_unique<RecordingRecognition>();
+    if (recordingRecognition_->Init(info_.modelDir, info_.dataDir,
+                                    config_.recordingRecognitionConfig) != ERROR_CODE_SUCCESS) {
+      ZUN_LOGE("Init recording recognition failed");
+      return ERROR_CODE_FAILED;
+    }
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
+ErrorCode Session::InitAlgComponent() {
+  component_ = AlgorithmFactory::CreateAlgComponent(config_.algType);
+  if (!component_) {
+    ZUN_LOGE("Create alg component failed");
+    return ERROR_CODE_NO_MEMORY;
+  }
+  if (stateManager_) stateManager_->Attach(component_);
+  return component_->Init(thresholdManagers_, {.text = info_.wakeupText,
+                                               .modelDir = info_.modelDir,
+                                               .dataDir = info_.dataDir,
+                                               .textDirMap = info_.textDirMap,
+                                               .useSafeZone = config_.algModelInSafeZone,
+                                               .enrollNum = info_.enrollNum,
+                                               .nnetModelEncrypted = info_.nnetModelEncrypted,
+                                               .algType = config_.algType,
+                                               .runMode = info_.runMode});
+}
+
+}  // namespace Tonmerk::Zun

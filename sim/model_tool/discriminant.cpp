@@ -18,6 +18,7 @@ using Zun::AsVector;
 // There are hardly more takes than dimensions, so the covariance within a voice is poorly known.
 // This share of its mean variance is added in every direction.
 constexpr double kRegularization = 0.1;
+constexpr double kTieBreak = 1e-6;
 
 // Of the columns, about zero.
 MatrixXd Covariance(const MatrixXd& columns) {
@@ -46,8 +47,13 @@ Discriminant TrainDiscriminant(const std::vector<Voice>& voices, size_t dim) {
   MatrixXd within = Covariance(deviations);
   if (!(within.trace() > 0)) throw std::runtime_error("no speaker has two takes that differ");
   within.diagonal().array() += kRegularization * within.diagonal().mean();
+
+  // A small corpus leaves many directions tied at no variance. A faint slope ranks them, where
+  // otherwise rounding would, and each kind of machine would train a different model.
+  MatrixXd total = Covariance(takes);
+  total.diagonal() += Eigen::VectorXd::LinSpaced(inputs, kTieBreak * within.diagonal().mean(), 0);
   // Its eigenvectors come scaled so that they whiten `within`, smallest eigenvalue first.
-  const Eigen::GeneralizedSelfAdjointEigenSolver<MatrixXd> solver(Covariance(takes), within);
+  const Eigen::GeneralizedSelfAdjointEigenSolver<MatrixXd> solver(total, within);
 
   Discriminant result{std::vector<float>(inputs), {dim, inputs}, std::vector<double>(dim)};
   AsVector(result.mean) = mean.cast<float>();

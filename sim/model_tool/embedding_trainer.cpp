@@ -114,6 +114,11 @@ Json::Value XvectorEntry(IVectorScoreAlgType scoring, const TrialScores& scores)
   entry["PldaModelName"] = kUsual.pldaModelPath;
   entry["FeatureExtractAlgType"] = kFrontEnd;
   entry["IVectorScoreAlgType"] = scoring;
+  // The simulated NPU is only the processor, which may be busy or emulated.
+  constexpr int kPatienceMs = 5000;
+  for (const char* key : {"NpuTimeOut", "NpuLoadTimeOut"}) {
+    for (int serviceState = 0; serviceState < 3; ++serviceState) entry[key].append(kPatienceMs);
+  }
 
   // For the r-vector scorer. A new user counts as one already enrolled when they would pass as that
   // one at the strictest sensibility; only the last two of the six places are read.

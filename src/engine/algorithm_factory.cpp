@@ -4,6 +4,8 @@
 #include "algorithm/gmm/gmm_algorithm.h"
 #include "algorithm/gmm/gmm_ca_model.h"
 #include "algorithm/gmm/gmm_model.h"
+#include "embedding/multi_speaker/rvector_ms_alg_component.h"
+#include "embedding/multi_speaker/rvector_ms_ca_model.h"
 #include "embedding/xvector/gmm_xvector_alg_composite.h"
 #include "embedding/xvector/xvector_alg_leaf.h"
 #include "embedding/xvector/xvector_algorithm.h"
@@ -25,6 +27,8 @@ std::shared_ptr<IAlgComponent> MakeComponent(AlgType type) {
       return MakeSharedNoThrow<XvectorAlgLeaf>();
     case ALG_TYPE_GMM_XVECTOR:
       return MakeSharedNoThrow<GmmXvectorAlgComposite>();
+    case ALG_TYPE_RVECTOR_MS:
+      return MakeSharedNoThrow<RvectorMSAlgComponent>();
     default:
       ZUN_LOGE("unknown alg type: %{public}d", type);
       return nullptr;
@@ -51,9 +55,10 @@ std::shared_ptr<IModel> MakeModel(AlgType type, bool isInTa) {
       return isInTa ? MakeSharedNoThrow<GmmCaModel>() : MakeSharedNoThrow<GmmModel>();
     case ALG_TYPE_XVECTOR:
     case ALG_TYPE_RVECTOR:
-    case ALG_TYPE_RVECTOR_MS:
       return isInTa ? MakeSharedNoThrow<XvectorCaModel>(type)
                     : MakeSharedNoThrow<XvectorModel>(type);
+    case ALG_TYPE_RVECTOR_MS:
+      return isInTa ? MakeSharedNoThrow<RvectorMsCaModel>() : MakeSharedNoThrow<XvectorModel>(type);
     default:
       ZUN_LOGE("unknown alg type: %{public}d, isInTa: %{public}d", type, isInTa);
       return nullptr;

@@ -1,0 +1,210 @@
+#include "embedding/multi_speaker/rvector_ms_alg_component.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include <json/value.h>
+
+#include "algorithm/algorithm_factory.h"
+#include "backend/tee/i_zun_ca.h"
+#include "config/config_parser.h"
+#include "config/constants.h"
+#include "embedding/multi_speaker/zun_models_mgr.h"
+#include "platform/log.h"
+#include "utils/file_util.h"
+#include "utils/meta_keys.h"
+#include "utils/path_check.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+using namespace Constants;
+
+constexpr char kLogTag[] = "ZUN RvectorMSAlgComponent";
+
+constexpr size_t kMaxSpeakers = RvectorMsCaScoreInfo::kMaxEntries;
+
+std::string EnrollDir(const std::string& dataDir) { return dataDir + IVECTOR_ENROLL_MODEL_DIR; }
+std::string LearnDir(const std::string& dataDir) {
+  return dataDir + ZUN_DIR + AUTOLEARN_DIR + IVECTOR_DIR;
+}
+
+}  // namespace
+
+ErrorCode RvectorMSAlgComponent::Init(const ThresholdManagerMap& /*thresholdManagers*/,
+                                      const AlgorithmConfig& config) {
+  config_ = config;
+  if (!config.useSafeZone &&
+      !Speech::Utils::FileUtil::CheckAndCreateDir(EnrollDir(config.dataDir))) {
+    ZUN_LOGE("make enroll model dir failed");
+    return ERROR_CODE_FAILED;
+  }
+  std::shared_ptr<IAlgorithm> algorithm = AlgorithmFactory::CreateAlgorithm(ALG_TYPE_RVECTOR_MS);
+  if (!algorithm) {
+    ZUN_LOGE("alloc algorithm failed");
+    return ERROR_CODE_NO_MEMORY;
+  }
+  if (const ErrorCode result = algorithm->Init(config); result != ERROR_CODE_SUCCESS) {
+    ZUN_LOGE("init algorithm failed");
+    return result;
+  }
+  algorithm_ = std::move(algorithm);
+  return LoadModels();
+}
+
+ErrorCode RvectorMSAlgComponent::LoadModels() {
+  const auto modelConfig =
+      ConfigParser(config_.modelDir, config_.dataDir).GetXvectorModelConfig(config_.text);
+  if (!modelConfig) {
+    ZUN_LOGE("read ivector model configfailed");
+    ZUN_LOGE("get model config failed");
+    return ERROR_CODE_FAILED;
+  }
+  const ZunModelsMgrOpts opts{.enrollDir = EnrollDir(config_.dataDir),
+                              .learnDir = LearnDir(config_.dataDir),
+                              .maxModelIdNum = kMaxSpeakers,
+                              .dim = modelConfig->EmbeddingDim(),
+                              .isInTa = config_.useSafeZone};
+  std::shared_ptr<ZunModelsMgr> store = ZunModelsMgr::GetInst(config_.dataDir);
+  if (!store || !store->Init(opts)) {
+    ZUN_LOGE("models mgr inst is nullptr");
+    return ERROR_CODE_NO_MEMORY;
+  }
+  if (config_.useSafeZone) {
+    IZunCa* const zunCa = ZunCaFactory::GetZunCa();
+    if (zunCa == nullptr) {
+      ZUN_LOGE("get zun ca failed");
+      return ERROR_CODE_FAILED;
+    }
+    // Should this fail, the host must still be able to enrol and delete.
+    zunCa->LoadTAModel(SEC_RVECTOR_TA_MODEL_FILE, ALG_TYPE_RVECTOR_MS, MODEL_TYPE_ENROLL, 0);
+  }
+  modelsMgr_ = std::move(store);
+  return ERROR_CODE_SUCCESS;
+}
+
+ErrorCode RvectorMSAlgComponent::Enroll(const PcmBufferList& buffers) {
+  if (buffers.empty()) {
+    ZUN_LOGE("enroll data is empty");
+    return ERROR_CODE_ENROLL_DATA_INVALID;
+  }
+  ZUN_LOGI("enroll process");
+  for (const PcmBufferInfo& buffer : buffers) {
+    if (!ServesText(buffer)) return ERROR_CODE_ENROLL_DATA_INVALID;
+    std::shared_ptr<IModel> model;
+    const ErrorCode result =
+        algorithm_->Enroll(buffer.Samples(), buffer.isEnd, buffer.filterCfg, model);
+    if (result != ERROR_CODE_SUCCESS) {
+      ZUN_LOGE("enroll with feature failed, ret: %{public}d", result);
+      return result;
+    }
+    if (model) {
+      newModel_ = std::move(model);
+    } else {
+      ZUN_LOGI("need to enroll multiple times, %{public}d", buffer.textType);
+    }
+  }
+  ZUN_LOGI("current enroll process succ");
+  return ERROR_CODE_SUCCESS;
+}
+
+ErrorCode RvectorMSAlgComponent::IsEnrolled(std::string& /*userId*/, bool& /*enrolled*/) {
+  return ERROR_CODE_SUCCESS;
+}
+
+ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
+  // Nothing stays behind for a later commit to store under another speaker's id.
+  const std::shared_ptr<IModel> model = newModel_;
+  AbandonEnrollment();
+
+  if (!modelsMgr_) {
+    ZUN_LOGE("models mgr is nullptr");
+    return ERROR_CODE_FAILED;
+  }
+  if (modelsMgr_->IsModelIdNumExceed()) {
+    ZUN_LOGE("model id num is exceed");
+    return ERROR_CODE_FAILED;
+  }
+  if (!IsValidSpeakerId(speakerId)) {
+    ZUN_LOGE("speaker id is invalid");
+    return ERROR_CODE_FAILED;
+  }
+  if (!model) {
+    ZUN_LOGE("no model exist");
+    return ERROR_CODE_NO_MODELS_MGR;
+  }
+  model->name = ENROLL_MODEL_NAME;
+  model->modelId = speakerId;
+  const ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
+  if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("save model failed");
+  return result;
+}
+
+void RvectorMSAlgComponent::AbandonEnrollment() {
+  newModel_.reset();
+  if (algorithm_) algorithm_->ResetBatch();
+}
+
+Verdict RvectorMSAlgComponent::Verify(const PcmBufferList& buffers) {
+  ClearVerificationInfo();
+  if (!modelsMgr_) {
+    ZUN_LOGE("model mgr is nullptr");
+    return {};
+  }
+  if (buffers.empty()) {
+    ZUN_LOGE("verify data is empty");
+    return {};
+  }
+  const ModelList models = modelsMgr_->GetAllModelIdModels();
+  VerificationList all;
+  for (const PcmBufferInfo& buffer : buffers) {
+    if (!ServesText(buffer)) return {};
+    if (models.empty()) {
+      ZUN_LOGE("no models, verify failed");
+      return {};
+    }
+    VerificationList results = algorithm_->Verify(buffer.Samples(), buffer.filterCfg, models);
+    if (std::ranges::none_of(results, IsScore, &VerificationInfo::score)) {
+      ZUN_LOGE("no scores, verify failed");
+      return {};
+    }
+    all.reserve(all.size() + results.size());
+    std::ranges::move(results, std::back_inserter(all));
+  }
+  verificationInfos_ = std::move(all);
+  return {.accepted = true};
+}
+
+void RvectorMSAlgComponent::GetParameter(const MediaMeta& request, MediaMeta& answer) {
+  if (!request.ContainsKey(MetaKey::kGetVerificationInfo)) return;
+  Json::Value scores;
+  for (const VerificationInfo& info : verificationInfos_)
+    scores[info.modelId]["Score"] = info.score;
+  answer.SetString(MetaKey::kVerificationInfo, scores.toStyledString());
+}
+
+bool RvectorMSAlgComponent::RemoveUser(const std::string& speakerId) {
+  if (!Speech::Utils::IsSafePathComponent(speakerId)) {
+    ZUN_LOGE("speaker id is invalid");
+    return false;
+  }
+  if (!modelsMgr_) {
+    ZUN_LOGE("models mgr is nullptr");
+    return false;
+  }
+  return modelsMgr_->RemoveSpeaker(speakerId);
+}
+
+bool RvectorMSAlgComponent::ServesText(const PcmBufferInfo& buffer) const {
+  if (algorithm_ && buffer.text == config_.text) return true;
+  ZUN_LOGE("relate algorithm not exist");
+  return false;
+}
+
+bool RvectorMSAlgComponent::IsValidSpeakerId(const std::string& speakerId) const {
+  return SpeakerDocument::IsValidModelId(speakerId) &&
+         (!config_.useSafeZone || speakerId.size() <= TaModelId().size());
+}
+
+}  // namespace Tonmerk::Zun

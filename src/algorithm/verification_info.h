@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct VerificationInfo {
   VerificationInfo(std::string name, float value) : modelName(std::move(name)), score(value) {}
 
   bool Passed() const { return Exceeds(score, threshold); }
+  // Whether the model's name holds `name`, such as ENROLL_MODEL_NAME.
+  bool IsOf(std::string_view name) const { return modelName.find(name) != std::string::npos; }
 
   std::string modelName;  // Averages go by ENROLL_MODEL_NAME and LEARN_MODEL_NAME.
   LearnModelType modelType = LEARN_MODEL_TYPE_TEMPLATE;

@@ -18,7 +18,6 @@ using Speech::Utils::TimeUtil;
 
 constexpr char kLogTag[] = "ZUN ThresholdManager";
 
-constexpr int32_t kMaxSensibility = 3;
 constexpr int32_t kTimerId = 0xFFFF;
 // The expiry of a decrease that only ResumeDelta ends. The timer counts seconds in 32 bits.
 constexpr int64_t kNever = INT32_MAX;
@@ -157,7 +156,7 @@ float ThresholdManager::GetThreshold(const ThresholdParams& params,
   }
 
   float threshold = row.front();
-  if (sensibility_ <= kMaxSensibility && HasColumn(row, sensibility_)) {
+  if (sensibility_ <= kHighestSensibility && HasColumn(row, sensibility_)) {
     threshold = row[sensibility_ - 1] - GetMaxDelta(appliedDecrease);
   } else {
     ZUN_LOGW("invalid sensibility, get threshold failed");

@@ -44,6 +44,10 @@ struct ZunState {
   int32_t l2State = L2_STATE_STABLE;
   int32_t l3State = L3_STATE_INITIAL;
 
+  bool IsLongTerm(L2State stability) const {
+    return l1State == L1_STATE_LONG_TERM && l2State == stability;
+  }
+
   auto operator<=>(const ZunState&) const = default;
 };
 

@@ -6,6 +6,11 @@
 
 namespace Tonmerk::Zun {
 
+// How readily the engine accepts: the higher the level, the lower the thresholds.
+inline constexpr int32_t kLowestSensibility = 1;
+inline constexpr int32_t kDefaultSensibility = 2;
+inline constexpr int32_t kHighestSensibility = 3;
+
 // The scorer that serves a wake-up text.
 enum AlgType : int32_t {
   ALG_TYPE_GMM = 0,

@@ -14,10 +14,6 @@ namespace {
 using Speech::Utils::StringUtil;
 using Zelkor::Media::Utils::MediaMeta;
 
-constexpr int32_t kLowestSensibility = 1;
-constexpr int32_t kDefaultSensibility = 2;
-constexpr int32_t kHighestSensibility = 3;
-
 MediaMeta Parameter(const char* key, int32_t value) {
   MediaMeta meta;
   meta.SetInt32(key, value);

@@ -123,7 +123,7 @@ bool ZunStateActions::AttackIsOver(const ZunStateEvent& event) {
   if (results == nullptr) return false;
   ++counts_.verifications;
   for (const VerificationInfo& result : *results) {
-    if (result.modelName.find(Constants::ENROLL_MODEL_NAME) == std::string::npos) continue;
+    if (!result.IsOf(Constants::ENROLL_MODEL_NAME)) continue;
     Count(Exceeds(result.score, config_.enrollModelThresholdOfAttackingToNormal),
           Exceeds(result.score, config_.enrollModelThresholdOfForceExitAttacking));
   }

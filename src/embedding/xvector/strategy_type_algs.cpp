@@ -27,9 +27,7 @@ Verdict Judge(float score, const VerificationInfo& result) {
 }
 
 // Cache models hold a voice that may be the owner's, changed. They are on trial while revising.
-bool IsRevising(const ZunState& state) {
-  return state.l1State == L1_STATE_LONG_TERM && state.l2State == L2_STATE_REVISING;
-}
+bool IsRevising(const ZunState& state) { return state.IsLongTerm(L2_STATE_REVISING); }
 
 void KeepCacheScores(VerificationInfo& result) {
   const std::span<const float> scores = ScoresOf(result, LEARN_MODEL_TYPE_CACHE);

@@ -1,22 +1,20 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "algorithm/pcm_buffer_info.h"
 #include "algorithm/verification_info.h"
 #include "config/auto_learner_config.h"
+#include "config/history_info_mgr.h"
 #include "config/i_zun_state_observer.h"
 #include "learning/extra_info.h"
+#include "learning/filters/recording_queue.h"
 #include "learning/train_pcm_path_info.h"
-#include "utils/file_queue.h"
 #include "utils/media_meta.h"
 #include "zun/error_code.h"
 
 namespace Tonmerk::Zun {
-
-class HistoryInfoMgr;
 
 // Decides which verified utterances are worth learning from, and keeps those as recordings in
 // bounded directories until there are enough for a training. This class is itself the filter of the
@@ -68,19 +66,23 @@ class IPcmFilter : public IZunStateObserver {
   // Keeps the utterance for testing if it can serve there, or else for training.
   ErrorCode StorePcm(const PcmBufferInfo& info, const char* logTag);
 
+  // Writes into this scorer's learning statistics.
+  void WritePcmInfo(HistoryInfoMgr::Fields fields) const;
+
   AutoLearnerConfig autoLearnerConfig_;
-  std::shared_ptr<HistoryInfoMgr> historyInfo_;  // Null costs only the statistics.
 
  private:
   bool IsScoreExceedThreshold(const VerificationList& infos) const;
   bool UpdateTestPcm(const PcmBufferInfo& info);
   bool UpdateTrainPcm(const PcmBufferInfo& info);
+  void SavePcmEnergy(const std::string& fileName, float energy) const;
 
   const AlgType algType_;
   ZunId zunId_;
-  FileQueue testQueue_;
-  FileQueue trainHighQueue_;
-  FileQueue trainLowQueue_;
+  std::shared_ptr<HistoryInfoMgr> historyInfo_;  // Null costs only the statistics.
+  RecordingQueue testQueue_;
+  RecordingQueue trainHighQueue_;
+  RecordingQueue trainLowQueue_;
 };
 
 }  // namespace Tonmerk::Zun

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "algorithm/i_model.h"
 #include "algorithm/pcm_buffer_info.h"
@@ -35,9 +35,6 @@ class ITemplateManager : public IZunStateObserver {
  public:
   using MediaMeta = Zelkor::Media::Utils::MediaMeta;
 
-  // `stateManager` may be null.
-  explicit ITemplateManager(std::shared_ptr<ZunStateManager> stateManager);
-
   // Takes a copy of `config`. The directories of the sets are the learner's to create.
   ErrorCode Init(const std::string& configDir, const std::string& dataDir,
                  const AutoLearnerConfig& config, const std::string& text);
@@ -61,8 +58,10 @@ class ITemplateManager : public IZunStateObserver {
   ZunId GetZunId() const override { return zunId_; }
 
  protected:
-  bool IsNss() const { return autoLearnerConfig_.pcmFilterStrategy == PCM_FILTER_STRATEGY_NSS; }
-  uint32_t CapacityOf(LearnModelType learnType) const;
+  ITemplateManager(std::shared_ptr<ZunStateManager> stateManager, const char* logTag);
+
+  // Whether `count` cache models are the configured number. Logs when they are not.
+  bool CheckCacheModelNum(size_t count) const;
 
   // Unchanged once Init has returned.
   std::string dataDir_;
@@ -74,20 +73,24 @@ class ITemplateManager : public IZunStateObserver {
   // The storage. All but InitStorage run under the manager's lock.
 
   virtual ErrorCode InitStorage() { return ERROR_CODE_SUCCESS; }
-  virtual ErrorCode PushModel(IModel& model, LearnModelType learnType) = 0;
+  // `learnType` has a set, and `capacity` is not 0.
+  virtual ErrorCode PushModel(IModel& model, LearnModelType learnType, uint32_t capacity) = 0;
   // Empty when there is no template.
   virtual std::string NewestTemplateName() = 0;
   // Copies of all cache models, ready for PushModel. Nothing unless the set is complete and sound.
   virtual std::optional<ModelList> LoadCacheModels() = 0;
   virtual void DeleteCacheModel() = 0;
 
-  virtual const char* LogTag() const = 0;
-
+  bool IsNss() const { return autoLearnerConfig_.pcmFilterStrategy == PCM_FILTER_STRATEGY_NSS; }
+  // Nothing for a kind that has no set.
+  std::optional<uint32_t> CapacityOf(LearnModelType learnType) const;
+  ErrorCode AddToSet(IModel& model, LearnModelType learnType);
   bool CheckCacheModelUpdated(const PcmBufferInfo& info, const VerificationList& infos) const;
   ErrorCode UpdateCacheModelToTemplateModel();
   void DiscardCache();
 
-  const std::shared_ptr<ZunStateManager> stateManager_;
+  const std::shared_ptr<ZunStateManager> stateManager_;  // May be null.
+  const char* const logTag_;                             // The subclass's.
   AutoLearnerConfig autoLearnerConfig_;
   ZunId zunId_;
 

@@ -1,0 +1,89 @@
+// Makes each allocation on the engine's thread fail in turn. A program of its own, since it
+// replaces operator new.
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "support/host.h"
+
+namespace {
+
+// The allocation that brings this to zero fails.
+std::atomic<int> allocationsLeft = 0;
+
+bool OnEngineThread() {
+  char name[16] = {};
+  prctl(PR_GET_NAME, name);
+  return std::string_view(name) == "ZunEngineThread";
+}
+
+}  // namespace
+
+// Visible, so that libzun.so allocates through them too.
+[[gnu::noinline]] ZUN_EXPORT void* operator new(size_t size) {
+  if (allocationsLeft > 0 && OnEngineThread() && --allocationsLeft == 0) throw std::bad_alloc();
+  return std::malloc(size);
+}
+[[gnu::noinline]] ZUN_EXPORT void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] ZUN_EXPORT void operator delete(void* block, size_t) noexcept {
+  std::free(block);
+}
+
+namespace Tonmerk::Testing {
+namespace {
+
+// The replies to `request` when its `nth` allocation fails; nothing once it makes fewer.
+template <typename Request>
+std::optional<std::vector<Reply>> RepliesWithFailure(Host& host, int nth, Request request) {
+  host.TakeReplies();
+  allocationsLeft = nth;
+  request();
+  std::vector<Reply> replies = host.TakeReplies();
+  if (allocationsLeft.exchange(0) > 0) return std::nullopt;
+  return replies;
+}
+
+TEST(OutOfMemoryTest, AVerificationIsRejectedAndTheNextOneWorks) {
+  Host host;
+  ASSERT_EQ(host.Init(), 0);
+  ASSERT_EQ(host.EnrollSpeaker(2).firstArg, 0);
+  const Buffer impostor = Utterance(4, 0);
+  host.Engine().StartVerification();
+
+  int nth = 0;
+  int unanswered = 0;
+  while (const auto replies =
+             RepliesWithFailure(host, ++nth, [&] { host.Engine().WritePcm({impostor}); })) {
+    unanswered += replies->empty();
+    for (const Reply& reply : *replies) EXPECT_EQ(reply.firstArg, 0) << nth;
+  }
+  EXPECT_GT(nth, 20);
+  EXPECT_LE(unanswered, 2);  // The reply itself, and its place in the queue.
+  EXPECT_TRUE(host.Verify(Utterance(2, 5)).accepted);
+}
+
+TEST(OutOfMemoryTest, ACommitsReplyTellsWhoPasses) {
+  const Buffer voices[] = {Utterance(2, 0), Utterance(4, 0)};
+  Host host;
+  host.Info().enrollNum = 1;
+  ASSERT_EQ(host.Init(), 0);
+  ASSERT_EQ(host.EnrollSpeaker(2).firstArg, 0);
+
+  int enrolled = 0;
+  for (int nth = 1;; ++nth) {
+    ASSERT_EQ(host.Enroll(voices[1 - enrolled]), 0);
+    const auto replies = RepliesWithFailure(host, nth, [&] { host.Engine().CommitModel(""); });
+    if (!replies) break;
+    // Only a reply that cannot be allocated is missing, and the commit is done by then.
+    if (replies->empty() || replies->front().firstArg == 0) enrolled = 1 - enrolled;
+    ASSERT_TRUE(host.Verify(voices[enrolled]).accepted) << nth;
+  }
+}
+
+}  // namespace
+}  // namespace Tonmerk::Testing

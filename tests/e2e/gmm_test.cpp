@@ -190,7 +190,7 @@ TEST(CommitTest, AnUnfinishedOrFailedEnrolmentIsRefusedAndRemovesNothing) {
 // after it, which leaves what a crash at this point would.
 class CommitFaultTest : public testing::TestWithParam<bool> {};
 
-TEST_P(CommitFaultTest, ExactlyOneOfTheTwoSpeakersPassesAfterwards) {
+TEST_P(CommitFaultTest, ThePreviousSpeakerIsEitherKeptOrWhollyReplaced) {
   const bool crash = GetParam();
   Host before(kUsesLearnedModels);
   StartWithLearnedModel(before);
@@ -213,9 +213,12 @@ TEST_P(CommitFaultTest, ExactlyOneOfTheTwoSpeakersPassesAfterwards) {
     ASSERT_EQ(host.Init(), 0);
     const bool replaced = Accepts(host, kOther);
     EXPECT_TRUE(replaced || !committed);
-    EXPECT_NE(Accepts(host, kOwner), replaced);
+    // After a failure that was reported, the previous speaker keeps the learned model. That is so
+    // even when the new model is in place and only its folder could not be synced.
+    const bool previousStays = crash ? !replaced : !committed;
+    EXPECT_EQ(Accepts(host, kOwner), previousStays);
     if (crash) continue;
-    EXPECT_EQ(fs::exists(host.Stored(kLearnedModel)), !replaced);
+    EXPECT_EQ(fs::exists(host.Stored(kLearnedModel)), previousStays);
     const auto recordings = Recordings(host);
     EXPECT_TRUE(recordings == TakesOf(kOwner) || (replaced && recordings == TakesOf(kOther)));
   }
@@ -290,6 +293,18 @@ TEST(ThresholdTest, TheLongTermBeginsOnlyWithAStateMachine) {
     SetEnrollTime(host, 1000);
     Accepts(host, kOwner);
     EXPECT_EQ(host.History()["ZunInfo"]["ZunL1CurrentState"], runMode == 0 ? "1" : "N/A");
+  }
+}
+
+TEST(ReplayTest, WhatIsTakenForARecordingNeverReachesTheScorer) {
+  for (const bool live : {true, false}) {
+    Host host({{"EngineConfig.RecordingRecognition.Enable", "true"},
+               {"EngineConfig.RecordingRecognition.Threshold", live ? "-1e9" : "1e9"}});
+    host.Info().runMode = 1;
+    Start(host);
+    const Host::Verdict verdict = host.Verify(Utterance(kOwner, 5));
+    EXPECT_EQ(verdict.accepted, live);
+    EXPECT_EQ(verdict.details.isObject(), live);
   }
 }
 

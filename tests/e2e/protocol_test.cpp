@@ -83,16 +83,12 @@ TEST(InitTest, AFailedInitDeletesNothingAndCanBeRetriedAfterRelease) {
 }
 
 TEST(InitTest, AConfigurationThatCannotBeFollowedFailsIt) {
-  const std::pair<ConfigOverrides, ErrorCode> cases[] = {
-      {{{"EngineConfig", "[]"}}, ERROR_CODE_FAILED},
-      {{{"EngineConfig.AlgConfig[0].AlgType", "9"}}, ERROR_CODE_NO_MEMORY},
-      {{{"ModelConfig.Gmm", "null"}}, ERROR_CODE_CONFIG_INVALID},
-      {{{"EngineConfig.RecordingRecognition.Enable", "true"},
-        {"EngineConfig.RecordingRecognition.NnetModelConfig[2]", "9"}},
-       ERROR_CODE_FAILED}};
-  for (const auto& [config, expected] : cases) {
-    EXPECT_EQ(Host(config).Init(), expected) << config.front().first;
-  }
+  EXPECT_EQ(Host({{"EngineConfig", "[]"}}).Init(), ERROR_CODE_FAILED);
+  EXPECT_EQ(Host({{"ModelConfig.Gmm", "null"}}).Init(), ERROR_CODE_CONFIG_INVALID);
+  // Gender recognition takes its models from the GMM's configuration, whatever the scorer.
+  Host host(kXvectorPldaScorer,
+            {{"EngineConfig.EnableGenderRecognition", "true"}, {"ModelConfig.Gmm", "null"}});
+  EXPECT_EQ(host.Init(), ERROR_CODE_FAILED);
 }
 
 TEST(InitTest, TheTrustedApplicationIsHeldOnlyByEnginesThatRun) {

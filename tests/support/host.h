@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@ class Host {
 
   // The engine is not initialised yet.
   explicit Host(const ConfigOverrides& config = {}) : Host(kGmmScorer, config) {}
+  Host(std::initializer_list<ConfigOverrides::value_type> config) : Host(kGmmScorer, config) {}
   explicit Host(Scorer scorer, const ConfigOverrides& config = {});
   ~Host();
 

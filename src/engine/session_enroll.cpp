@@ -1,5 +1,6 @@
 // Enrolment and its commit. Saving the model is the point of no return: nothing of the previous
 // enrolment is touched before it, and nothing that fails after it fails the commit.
+#include <algorithm>
 #include <ctime>
 
 #include "config/constants.h"
@@ -17,9 +18,10 @@ using Speech::Utils::RunGuarded;
 ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
   // A model that is complete but was never committed may be someone else's. Only the r-vector
   // scorer goes on to collect more of them, one for each phrase.
-  if (status_.state != ENGINE_STATE_ENROLL_COMPLETE ||
-      (config_.algType != ALG_TYPE_RVECTOR && component_->HasNewModel() && !buffers.empty() &&
-       IsValid(*buffers.front()))) {
+  const bool supersedes =
+      config_.algType != ALG_TYPE_RVECTOR && component_->HasNewModel() &&
+      std::ranges::all_of(buffers, [](auto& buffer) { return IsValid(*buffer); });
+  if (status_.state != ENGINE_STATE_ENROLL_COMPLETE || supersedes) {
     component_->AbandonEnrollment();
     recordings_.Clear();
   }
@@ -71,10 +73,10 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
     RunGuarded("Update enroll info", [this] {
       if (status_.reEnroll) {
         dataDir_.DeleteLegacyModels();
+        history_->WriteInt(Constants::XVECTOR_ENROLL_RESULT, ERROR_CODE_SUCCESS);
       } else {
         UpdateEnrollInfo();
       }
-      history_->WriteInt(Constants::XVECTOR_ENROLL_RESULT, ERROR_CODE_SUCCESS);
     });
   } else {
     ZUN_LOGE("Handle commit model, save model failed %{public}d", result);

@@ -1,8 +1,11 @@
-// Makes each allocation on the engine's thread fail in turn. A program of its own, since it
-// replaces operator new.
+// Makes each allocation on the engine's thread, and each start of a thread, fail in turn. A program
+// of its own, since it replaces operator new and pthread_create.
+#include <dlfcn.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -13,8 +16,9 @@
 
 namespace {
 
-// The allocation that brings this to zero fails.
+// The call that brings one of these to zero fails.
 std::atomic<int> allocationsLeft = 0;
+std::atomic<int> threadsLeft = 0;
 
 bool OnEngineThread() {
   char name[16] = {};
@@ -24,7 +28,7 @@ bool OnEngineThread() {
 
 }  // namespace
 
-// Visible, so that libzun.so allocates through them too.
+// Visible, so that libzun.so calls them too.
 [[gnu::noinline]] ZUN_EXPORT void* operator new(size_t size) {
   if (allocationsLeft > 0 && OnEngineThread() && --allocationsLeft == 0) throw std::bad_alloc();
   return std::malloc(size);
@@ -32,6 +36,14 @@ bool OnEngineThread() {
 [[gnu::noinline]] ZUN_EXPORT void operator delete(void* block) noexcept { std::free(block); }
 [[gnu::noinline]] ZUN_EXPORT void operator delete(void* block, size_t) noexcept {
   std::free(block);
+}
+
+ZUN_EXPORT int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*run)(void*), void* argument) noexcept {
+  static const auto create =
+      reinterpret_cast<decltype(&pthread_create)>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (threadsLeft > 0 && --threadsLeft == 0) return EAGAIN;
+  return create(thread, attributes, run, argument);
 }
 
 namespace Tonmerk::Testing {
@@ -83,6 +95,21 @@ TEST(OutOfMemoryTest, ACommitsReplyTellsWhoPasses) {
     if (replies->empty() || replies->front().firstArg == 0) enrolled = 1 - enrolled;
     ASSERT_TRUE(host.Verify(voices[enrolled]).accepted) << nth;
   }
+}
+
+TEST(OutOfMemoryTest, AnInitThatSucceedsHasAThreadToAnswerWith) {
+  Host host;
+  int failures = 0;
+  for (int nth = 1;; ++nth) {
+    threadsLeft = nth;
+    const bool initialised = host.Restart() == 0;
+    if (threadsLeft.exchange(0) > 0) break;
+    failures += !initialised;
+    if (initialised) {
+      EXPECT_EQ(host.Engine().UpdateConfig("{}"), 0) << nth;
+    }
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include "config/auto_learner_config.h"
 #include "config/engine_config.h"
 #include "config/i_zun_state_observer.h"
+#include "learning/backup_store.h"
 #include "learning/extra_info.h"
 #include "learning/train_pcm_path_info.h"
-#include "utils/dir_queue.h"
 #include "utils/media_meta.h"
 #include "utils/pcm_data.h"
 #include "zun/error_code.h"
@@ -64,29 +64,20 @@ class ILearner : public IZunStateObserver {
   // Deletes what was learned of a user, for a learner that serves several.
   virtual void RemoveUser(const std::string& /*userId*/) {}
 
-  // Makes the directories again after they were deleted, and forgets what they held.
+  // Makes the directories again after they were deleted. What cannot be made now is tried again
+  // with each request.
   virtual void RecreateLearnerDirs();
 
   ZunId GetZunId() const override { return zunId_; }
+  const AutoLearnerConfig& Config() const { return autoLearnerConfig_; }
 
  protected:
-  // Which low-pass setting a recording is trained with.
-  enum LearnMethodType : int32_t {
-    LEARN_METHOD_TYPE_DEFAULT = 0,      // The configured one.
-    LEARN_METHOD_TYPE_FILTER_INFO = 1,  // The one that ReadFilterInfo answers for its file.
-  };
-
   // Where the recordings of one training lie. An empty directory name stands for no recordings.
   struct TrainingSet {
     std::string highDir;
     std::string lowDir;
     std::string testDir;
-  };
-
-  // The files of `sourceDir`, which go into the directory `piece` of a backup set.
-  struct BackupPart {
-    std::string sourceDir;
-    const char* piece;
+    int32_t encryptType = PCM_ENCRYPT_TYPE_KEY_STORE;  // The form that their files have.
   };
 
   static constexpr uint32_t kNoBuffer = std::numeric_limits<uint32_t>::max();
@@ -99,7 +90,7 @@ class ILearner : public IZunStateObserver {
   virtual bool CheckNeedLearn() const;
   virtual bool IsModelUpdateFrequently() { return false; }
   virtual FilterCfgInfo ReadFilterInfo(const std::string& /*fileName*/) const { return {}; }
-  virtual ErrorCode VerifyModel(const std::string& /*testDir*/,
+  virtual ErrorCode VerifyModel(const TrainingSet& /*set*/,
                                 const std::shared_ptr<IModel>& /*model*/) {
     return ERROR_CODE_SUCCESS;
   }
@@ -114,7 +105,7 @@ class ILearner : public IZunStateObserver {
 
   // Reads autoLearnerConfig_ and engineConfig_ for `text`.
   ErrorCode UpdateTextConfig(const std::string& text);
-  // Points trainPcmPathInfo_ and the backup queues at the tree below `root`, and reads the queues.
+  // Points trainPcmPathInfo_ and the backup stores at the tree below `root`.
   void InitDir(const std::string& root);
   // A new algorithm for text_, or null. The caller puts it into algorithm_.
   std::shared_ptr<IAlgorithm> InitAlgorithm();
@@ -125,15 +116,17 @@ class ILearner : public IZunStateObserver {
 
   // This learner's results in `infosByKey`, or null.
   const VerificationList* GetVerificationInfo(const VerificationMap& infosByKey) const;
-  // Trains, verifies and saves one model.
-  ErrorCode LearnProcess(const TrainingSet& set, LearnModelType learnType, LearnMethodType method);
-  // The form, a PcmEncryptType, in which the host says that the backups are stored.
-  int32_t ReadEncryptType() const;
+  // False for what a crash left of a backup set that was being deleted.
+  static bool HasRecordings(const TrainingSet& set);
+  // Trains, verifies and saves the model of one backup set.
+  bool ReLearnSet(TrainingSet set, LearnModelType learnType);
   std::optional<PcmData> LoadPcm(const std::string& path, int32_t encryptType) const;
-  // Makes copies of `parts` the newest set of `queue`, whole or not at all. Only then do the oldest
-  // sets go.
-  bool PushBackupSet(DirQueue& queue, const std::string& name,
-                     const std::vector<BackupPart>& parts);
+  // Copies `parts` into a new set of `store`, and has the filter of the kind delete the originals
+  // once that has succeeded.
+  void BackupAndClear(const BackupStore& store, const std::vector<BackupStore::Part>& parts,
+                      LearnModelType learnType);
+  // Makes those directories of the tree that are missing.
+  bool RestoreTree();
 
   const AlgType algType_;
   const std::shared_ptr<ZunStateManager> stateManager_;
@@ -148,25 +141,33 @@ class ILearner : public IZunStateObserver {
 
   std::string learnerDir_;
   TrainPcmPathInfo trainPcmPathInfo_;
-  DirQueue backupQueue_;
-  DirQueue backupHighAlgQueue_;
-  DirQueue backupHighAsrQueue_;
+  BackupStore backups_;
+  BackupStore highAlgBackups_;
+  BackupStore highAsrBackups_;
 
   std::shared_ptr<IPcmFilter> pcmFilter_;
   std::shared_ptr<IAlgorithm> algorithm_;
 
  private:
-  ErrorCode OpenLearnerDir();
+  // Which low-pass setting a recording is trained with.
+  enum LearnMethodType : int32_t {
+    LEARN_METHOD_TYPE_DEFAULT = 0,      // The configured one.
+    LEARN_METHOD_TYPE_FILTER_INFO = 1,  // The one that ReadFilterInfo answers for its file.
+  };
+
+  bool HasFixedTree() const { return algType_ != ALG_TYPE_RVECTOR; }
+  AlgorithmConfig MakeAlgorithmConfig(uint32_t enrollNum) const;
   TrainingSet GetTrainPcmDir(LearnModelType learnType) const;
-  std::shared_ptr<IModel> LearnModel(const TrainingSet& set, LearnMethodType method);
-  void WriteAvgEnergy(const TrainingSet& set);
+  ErrorCode LearnProcess(const TrainingSet& set, LearnModelType learnType, LearnMethodType method);
+  std::shared_ptr<IModel> LearnModel(const std::vector<std::string>& recordings,
+                                     int32_t encryptType, LearnMethodType method);
+  void WriteAvgEnergy(const std::vector<std::string>& recordings);
   void WriteAutoLearnInfo(const PcmBufferInfo& buffer, const VerificationList& infos);
   void WriteLearnResultInfo(ErrorCode result);
 
   bool isInitialized_ = false;
+  bool nnetModelEncrypted_ = false;
   bool reEnrollState_ = false;
-  AlgorithmConfig algorithmConfig_;
-  std::string stagingDir_;  // Where a backup set is put together.
 };
 
 }  // namespace Tonmerk::Zun

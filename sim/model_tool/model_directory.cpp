@@ -11,6 +11,7 @@
 #include "config/zun_types.h"
 #include "model_tool/embedding_trainer.h"
 #include "model_tool/gmm_trainer.h"
+#include "model_tool/learning_config.h"
 
 namespace Tonmerk::Sim {
 namespace {
@@ -33,6 +34,13 @@ const Scorer kScorers[] = {
 Json::Value ConfigFor(const Scorer& scorer, const XvectorEntries& entries, Json::Value config) {
   for (Json::Value& text : config["EngineConfig"]["AlgConfig"]) text["AlgType"] = scorer.algType;
   config["ModelConfig"]["Xvector"][0] = entries.*scorer.xvectorEntry;
+
+  // The r-vector learner reads the x-vector's entry.
+  const bool rvector = scorer.algType == Zun::ALG_TYPE_RVECTOR;
+  Json::Value& learning = config["AutoLearnerConfig"];
+  learning["Gmm"] = LearningConfig(Zun::ALG_TYPE_GMM, config["ModelConfig"]["Gmm"][0]);
+  learning["Xvector"] = LearningConfig(rvector ? Zun::ALG_TYPE_RVECTOR : Zun::ALG_TYPE_XVECTOR,
+                                       entries.*scorer.xvectorEntry);
   return config;
 }
 

@@ -16,6 +16,7 @@ using namespace Constants;
 using Speech::Utils::FileUtil;
 
 constexpr char kLogTag[] = "ZUN IvectorLearner";
+constexpr char kXvectorNode[] = "AlgType_1";
 
 std::string FilterKeyOf(const std::string& path) {
   return FILTER_PREFIX + FileUtil::GetDirAndFileName(path).second;
@@ -23,8 +24,7 @@ std::string FilterKeyOf(const std::string& path) {
 
 // Null, with a warning, while no recording has a record.
 Json::Value ReadFilterRecords(const HistoryInfoMgr& history) {
-  const Json::Value node = history.GetNode(FILTER_INFO);
-  const Json::Value& records = MemberOf(node, "AlgType_" + std::to_string(ALG_TYPE_XVECTOR));
+  Json::Value records = history.ReadNodeKey(FILTER_INFO, kXvectorNode);
   if (records.isNull()) ZUN_LOGW("no filter info");
   return records;
 }

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdarg>
 #include <filesystem>
@@ -31,6 +33,7 @@ struct Plan {
   int first = 0;
   int last = 0;
   bool kills = false;
+  bool stalls = false;
   int seen = 0;
 };
 
@@ -46,6 +49,7 @@ struct Watch {
   std::map<int, OpenFile> openFiles;
   std::vector<std::string> history;
   int faults = 0;
+  int stalled = 0;
 
   // `path` relative to the folder, or nothing when it lies elsewhere.
   std::optional<std::string> Below(const char* path) const {
@@ -58,6 +62,7 @@ struct Watch {
   bool Strikes(Call call, const std::string& path) {
     history.push_back(kCallNames[std::countr_zero<unsigned>(call)] + (" " + path));
     if ((plan.calls & call) == 0 || ++plan.seen < plan.first || plan.seen > plan.last) return false;
+    if (plan.stalls) return true;
     history.back() += " FAILED";
     ++faults;
     return true;
@@ -65,6 +70,7 @@ struct Watch {
 };
 
 std::mutex watchMutex;
+std::condition_variable stallChanged;
 std::atomic<Watch*> theWatch = nullptr;  // Used under the mutex; merely tested without it.
 
 enum class Verdict { kPass, kFail, kKill };
@@ -73,10 +79,17 @@ enum class Verdict { kPass, kFail, kKill };
 template <typename IsStruck>
 Verdict Judge(IsStruck isStruck) {
   if (theWatch.load(std::memory_order_relaxed) == nullptr) return Verdict::kPass;
-  const std::scoped_lock lock(watchMutex);
+  std::unique_lock lock(watchMutex);
   Watch* const watch = theWatch;
   if (watch == nullptr || !isStruck(*watch)) return Verdict::kPass;
-  return watch->plan.kills ? Verdict::kKill : Verdict::kFail;
+  if (!watch->plan.stalls) return watch->plan.kills ? Verdict::kKill : Verdict::kFail;
+
+  ++watch->stalled;
+  stallChanged.notify_all();
+  stallChanged.wait(lock, [watch] { return !watch->plan.stalls; });
+  --watch->stalled;
+  stallChanged.notify_all();
+  return Verdict::kPass;
 }
 
 Verdict JudgePath(Call call, const char* path) {
@@ -112,8 +125,12 @@ Function* Real(const std::string& name) {
 }
 
 void SetPlan(const Plan& plan) {
-  const std::scoped_lock lock(watchMutex);
-  theWatch.load()->plan = plan;
+  std::unique_lock lock(watchMutex);
+  Watch* const watch = theWatch;
+  watch->plan = {};
+  stallChanged.notify_all();
+  stallChanged.wait(lock, [watch] { return watch->stalled == 0; });
+  watch->plan = plan;
 }
 
 }  // namespace
@@ -213,6 +230,7 @@ FaultyFileSystem::FaultyFileSystem(const std::string& dir) {
 }
 
 FaultyFileSystem::~FaultyFileSystem() {
+  Heal();
   const std::scoped_lock lock(watchMutex);
   delete theWatch.exchange(nullptr);
 }
@@ -224,6 +242,16 @@ void FaultyFileSystem::FailFromNth(unsigned calls, int n) { SetPlan({calls, n, I
 void FaultyFileSystem::KillAtNth(unsigned calls, int n) {
   // The later calls too, or another thread could get further while the first is on its way out.
   SetPlan({.calls = calls, .first = n, .last = INT_MAX, .kills = true});
+}
+
+void FaultyFileSystem::StallNextCreate() {
+  SetPlan({.calls = kCreate, .first = 1, .last = 1, .stalls = true});
+}
+
+bool FaultyFileSystem::WaitUntilStalled() const {
+  std::unique_lock lock(watchMutex);
+  return stallChanged.wait_for(lock, std::chrono::minutes(2),
+                               [] { return theWatch.load()->stalled > 0; });
 }
 
 int FaultyFileSystem::Faults() const {

@@ -42,7 +42,11 @@ class FaultyFileSystem {
   void FailFromNth(unsigned calls, int n);
   void FailEvery(unsigned calls) { FailFromNth(calls, 1); }
   void KillAtNth(unsigned calls, int n);  // SIGKILL, before the call takes effect.
+  void StallNextCreate();                 // It waits for the next plan, and then succeeds.
   void Heal() { FailNth(0, 1); }
+
+  // False when no call has come to the stall within minutes.
+  bool WaitUntilStalled() const;
 
   // How many calls were made to fail since construction.
   int Faults() const;

@@ -1,0 +1,300 @@
+// Automatic learning as a host sees it, for every learner and both places that models can live in.
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "device/tee/tee_control.h"
+#include "support/faulty_file_system.h"
+#include "support/host.h"
+#include "support/key_store_listener.h"
+
+namespace Tonmerk::Testing {
+namespace {
+
+using testing::IsEmpty;
+using testing::SizeIs;
+using Zun::IZunEngine;
+
+constexpr int kOwner = 2;
+constexpr int kNextOwner = 5;
+constexpr int kFirstLearnedTake = 10;
+constexpr int kLaterTakes[] = {50, 51, 52, 53};
+constexpr size_t kTakesPerModel = 3;  // As the model tool configures it.
+constexpr size_t kModelCapacity = 2;
+
+constexpr char kSure[] = R"({"set_is_high_pcm_confidence": true})";
+constexpr char kReLearn[] = R"({"set_relearn": 1})";
+
+struct Learner {
+  const char* name;
+  Scorer scorer;
+  std::vector<int> algTypes;  // The scorers that it learns for, as their statistics number them.
+  size_t modelsAtCapacity;    // How many learned models it stores at most.
+  ConfigOverrides config = {};
+};
+
+const ConfigOverrides kTemplatesDecide = {{"AutoLearnerConfig.Xvector.ScoreStrategy", "3"}};
+const ConfigOverrides kNss = {
+    {"AutoLearnerConfig.Xvector.ScoreStrategy", "4"},
+    {"AutoLearnerConfig.Xvector.PcmFilterStrategy", "4"},
+    {"AutoLearnerConfig.Xvector.EnableModelCfg", "[true, true, false]"},
+    {"AutoLearnerConfig.Xvector.HighAlgModelCfg", "[40, 10000, 10000, 3, 2, 1]"},
+    {"AutoLearnerConfig.Xvector.HighAsrModelCfg", "[40, 10000, 10000, 3, 2, 1]"}};
+
+const Learner kLearners[] = {
+    {"Gmm", kGmmScorer, {0}, 1},
+    {"XvectorAveraged", kXvectorPldaScorer, {1}, kModelCapacity + 1},
+    {"XvectorTemplates", kXvectorCosineScorer, {1}, kModelCapacity, kTemplatesDecide},
+    {"XvectorNss", kXvectorPldaScorer, {1}, kModelCapacity, kNss},
+    {"Fused", kFusedScorer, {0, 1}, 1 + kModelCapacity + 1},
+};
+
+bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+class LearningTest : public testing::TestWithParam<std::tuple<Learner, bool>> {
+ protected:
+  void Start(const ConfigOverrides& config = {}) {
+    host_.Models().Override({{"EngineConfig.EnableAutoLearn", "true"},
+                             {"EngineConfig.AlgModelInSafeZone", inTa_ ? "true" : "false"},
+                             {"AutoLearnerConfig.Gmm.ModelConfigNum", std::to_string(kModelCapacity)},
+                             {"AutoLearnerConfig.Xvector.ModelConfigNum", std::to_string(kModelCapacity)}});
+    host_.Models().Override(learner_.config);
+    host_.Models().Override(config);
+    ASSERT_EQ(host_.Init(), 0);
+    ASSERT_EQ(host_.EnrollSpeaker(kOwner).firstArg, 0);
+  }
+
+  // Wake-ups with fresh takes, after each of which the host asks for learning.
+  void WakeUp(int speaker, size_t times) {
+    for (size_t i = 0; i < times; ++i) {
+      host_.Verify(Utterance(speaker, nextTake_++));
+      EXPECT_EQ(host_.Learn(kSure), 0);
+    }
+  }
+
+  // One more, because the GMM keeps its first recording for testing.
+  void LearnModels(int speaker, size_t models) { WakeUp(speaker, models * kTakesPerModel + 1); }
+
+  // For each scorer, the mean score of takes that are never learned from.
+  std::vector<float> LaterScores(int speaker, const char* statistic = "LearnModelScore") {
+    std::vector<float> means(learner_.algTypes.size());
+    for (const int take : kLaterTakes) {
+      EXPECT_TRUE(host_.Verify(Utterance(speaker, take)).accepted) << "take " << take;
+      for (size_t i = 0; i < means.size(); ++i) {
+        means[i] += host_.Statistic(learner_.algTypes[i], statistic).value_or(0.0F) /
+                    std::size(kLaterTakes);
+      }
+    }
+    return means;
+  }
+
+  // The files of the learning tree whose paths contain `part`.
+  std::vector<std::string> Kept(const char* part) const {
+    std::vector<std::string> files = ListFiles(host_.Stored("autolearn"));
+    std::erase_if(files, [part](const std::string& path) { return !Has(path, part); });
+    return files;
+  }
+
+  std::vector<std::string> LearnedModels() const {
+    if (!inTa_) return Kept(".pb");
+    EXPECT_THAT(Kept(".pb"), IsEmpty());
+    std::vector<std::string> models = tee_.Models();
+    std::erase_if(models, [](const std::string& name) { return Has(name, "enroll_model"); });
+    return models;
+  }
+
+  // Leaves a learning stalled before it stores its recording, which completes a training set.
+  void StallLearning(FaultyFileSystem& disk) {
+    WakeUp(kOwner, kTakesPerModel - (learner_.algTypes.front() == 0 ? 0 : 1));
+    host_.Verify(Utterance(kOwner, nextTake_++));
+    disk.StallNextCreate();
+    host_.Engine().AutoLearn(kSure);
+    ASSERT_TRUE(disk.WaitUntilStalled());
+  }
+
+  int32_t ReLearnResult(const char* request = kReLearn) {
+    // Only a host that is re-enrolling is told the outcome.
+    host_.SetParameter(R"({"set_reenroll": true})");
+    return host_.Learn(request);
+  }
+
+  const Learner& learner_ = std::get<0>(GetParam());
+  const bool inTa_ = std::get<1>(GetParam());
+  ScopedKeyStore keyStore_;
+  const TempDir trustedStorage_;
+  Sim::TeeControl tee_{trustedStorage_.Path()};
+  Host host_{learner_.scorer};
+  int nextTake_ = kFirstLearnedTake;
+};
+
+TEST_P(LearningTest, TheOwnersLaterTakesScoreHigherAndStillDoAfterARestart) {
+  Start();
+  const std::vector<float> before = LaterScores(kOwner, "EnrollModelScore");
+  LearnModels(kOwner, 2);
+
+  const std::vector<float> after = LaterScores(kOwner);
+  EXPECT_THAT(after, testing::Pointwise(testing::Gt(), before));
+  printf("FIG %s %.2f -> %.2f\n", learner_.name, before[0], after[0]);
+  for (const int impostor : {0, 4, 6, 7}) {
+    EXPECT_FALSE(host_.Verify(Utterance(impostor, 50)).accepted) << "speaker " << impostor;
+  }
+
+  ASSERT_EQ(host_.Restart(), 0);
+  EXPECT_THAT(LaterScores(kOwner), testing::Pointwise(testing::FloatNear(0.02F), after));
+}
+
+TEST_P(LearningTest, AnImpostorIsNeverLearnedEvenIfTheHostAsks) {
+  Start();
+  for (const int impostor : {0, 4, 7}) WakeUp(impostor, 2);
+  EXPECT_THAT(Kept(""), IsEmpty());
+  EXPECT_THAT(LearnedModels(), IsEmpty());
+
+  LearnModels(kOwner, 1);
+  const std::vector<std::string> owners = Kept("");
+  for (const int impostor : {0, 4, 7}) WakeUp(impostor, 2);
+  EXPECT_EQ(Kept(""), owners);
+}
+
+TEST_P(LearningTest, ReLearningRebuildsTheModelsFromTheBackups) {
+  Start();
+  LearnModels(kOwner, 2);
+  const std::vector<float> scores = LaterScores(kOwner);
+  const size_t modelCount = LearnedModels().size();
+  const std::vector<std::string> backups = Kept("backup/");
+
+  // The trusted application's are removed by the re-learning itself, or replaced.
+  for (const std::string& model : Kept(".pb")) {
+    std::filesystem::remove(host_.Stored("autolearn/" + model));
+  }
+  ASSERT_EQ(host_.Restart(), 0);
+  const int saves = tee_.Count(Sim::TeeCall::kSave);
+  EXPECT_EQ(ReLearnResult(), 0);
+
+  EXPECT_EQ(tee_.Count(Sim::TeeCall::kSave) > saves, inTa_);
+  EXPECT_THAT(LearnedModels(), SizeIs(modelCount));
+  EXPECT_EQ(Kept("backup/"), backups);
+  // The x-vector's are the same again. A GMM that was still there has been adapted further.
+  for (size_t i = 0; const float score : LaterScores(kOwner)) EXPECT_GT(score, scores[i++] - 0.02F);
+}
+
+TEST_P(LearningTest, TheOwnerIsNotLockedOutByAReLearningThatFails) {
+  Start();
+  LearnModels(kOwner, 1);
+  for (const std::string& recording : Kept("backup/")) {
+    WriteFile(host_.Stored("autolearn/" + recording), "");
+  }
+  // The fused learner does not tell.
+  EXPECT_EQ(ReLearnResult(), learner_.algTypes.size() > 1 ? 0 : -1);
+  LaterScores(kOwner);
+}
+
+TEST_P(LearningTest, EveryQueueStaysWithinItsCapacity) {
+  Start();
+  LearnModels(kOwner, kModelCapacity + 2);
+
+  const size_t scorers = learner_.algTypes.size();
+  std::set<std::string> backupSets;
+  for (const std::filesystem::path file : Kept("backup/")) {
+    backupSets.insert(file.parent_path().parent_path());
+  }
+  EXPECT_THAT(backupSets, SizeIs(kModelCapacity * scorers));
+  EXPECT_THAT(LearnedModels(), SizeIs(learner_.modelsAtCapacity));
+  EXPECT_LE(Kept(".pcm").size() - Kept("backup/").size(), scorers) << "only one should be left";
+
+  const Json::Value history = host_.History();
+  EXPECT_LE(history["FilterInfo"]["AlgType_1"].size(), kModelCapacity * kTakesPerModel);
+  EXPECT_LE(history["Energy"].size(), 1 + kTakesPerModel);
+}
+
+TEST_P(LearningTest, NoRecordingLiesInTheClear) {
+  Start({{"EngineConfig.EnablePcmEncrypt", "true"}});
+  LearnModels(kOwner, 1);
+  EXPECT_EQ(ReLearnResult(), 0);
+  WakeUp(kOwner, 1);
+
+  EXPECT_THAT(LearnedModels(), testing::Not(IsEmpty()));
+  EXPECT_GE(Kept("backup/").size(), kTakesPerModel);
+  for (const std::string& file : ListFiles(host_.Stored())) {
+    if (file.ends_with(".pb") || file.starts_with("zun_")) continue;
+    const auto plain = TestKeyStoreListener::Unseal(ReadFile(host_.Stored(file)));
+    ASSERT_TRUE(plain) << file;
+    EXPECT_FALSE(TestKeyStoreListener::Unseal(*plain)) << file << " is encrypted twice";
+  }
+}
+
+TEST_P(LearningTest, TheEngineServesOnWhileALearningRuns) {
+  Start();
+  FaultyFileSystem disk(host_.Stored("autolearn"));
+  StallLearning(disk);
+
+  EXPECT_TRUE(host_.Verify(Utterance(kOwner, 50)).accepted);
+  EXPECT_FALSE(host_.Verify(Utterance(0, 50)).accepted);
+  for (int i = 0; i < 150; ++i) host_.SetParameter(R"({"set_sensibility": 2})");
+  host_.Engine().AutoLearn(R"({"set_relearn": 1, "set_encrypt": 1})");
+  EXPECT_THAT(host_.TakeReplies(), IsEmpty());
+  EXPECT_EQ(host_.History()["set_encrypt"].asInt(), 0);
+
+  disk.Heal();
+  host_.Await(IZunEngine::ENGINE_MSG_AUTO_LEARN_RESULT);
+  EXPECT_THAT(LearnedModels(), testing::Not(IsEmpty()));
+  EXPECT_THAT(host_.TakeReplies(), IsEmpty());
+}
+
+TEST_P(LearningTest, ACommitDuringALearningLeavesNothingOfTheOldSpeaker) {
+  Start();
+  FaultyFileSystem disk(host_.Stored("autolearn"));
+  StallLearning(disk);
+  for (int take = 0; take < 3; ++take) ASSERT_EQ(host_.Enroll(Utterance(kNextOwner, take)), 0);
+  host_.Engine().CommitModel("");
+  disk.Heal();
+
+  EXPECT_EQ(host_.Await(IZunEngine::ENGINE_MSG_COMMIT_MODEL_RESULT).firstArg, 0);
+  host_.Await(IZunEngine::ENGINE_MSG_AUTO_LEARN_RESULT);
+  EXPECT_THAT(Kept(""), IsEmpty());
+  EXPECT_THAT(LearnedModels(), IsEmpty());
+  EXPECT_FALSE(host_.Verify(Utterance(kOwner, 50)).accepted);
+
+  LearnModels(kNextOwner, 1);
+  EXPECT_THAT(LearnedModels(), testing::Not(IsEmpty()));
+}
+
+TEST_P(LearningTest, AnUtteranceVerifiedBeforeACommitIsNotLearnedAfterIt) {
+  Start();
+  ASSERT_TRUE(host_.Verify(Utterance(kOwner, 50)).accepted);
+  ASSERT_EQ(host_.EnrollSpeaker(kNextOwner).firstArg, 0);
+  EXPECT_EQ(host_.Learn(kSure), 0);
+  EXPECT_THAT(Kept(""), IsEmpty());
+}
+
+TEST_P(LearningTest, ReleaseLetsARunningLearningFinish) {
+  Start();
+  FaultyFileSystem disk(host_.Stored("autolearn"));
+  StallLearning(disk);
+  std::future<void> released = std::async(std::launch::async, [this] { host_.Engine().Release(); });
+  disk.Heal();
+  released.get();
+  EXPECT_THAT(LearnedModels(), testing::Not(IsEmpty()));
+
+  // Its result must not be taken for that of the next learning.
+  ASSERT_EQ(host_.Init(), 0);
+  host_.TakeReplies();
+  WakeUp(kOwner, 1);
+  EXPECT_THAT(host_.TakeReplies(), IsEmpty());
+  LaterScores(kOwner);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LearningTest,
+                         testing::Combine(testing::ValuesIn(kLearners), testing::Bool()),
+                         [](const testing::TestParamInfo<LearningTest::ParamType>& row) {
+                           return std::string(std::get<0>(row.param).name) +
+                                  (std::get<1>(row.param) ? "InTa" : "Local");
+                         });
+
+}  // namespace
+}  // namespace Tonmerk::Testing

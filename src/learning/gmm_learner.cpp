@@ -59,7 +59,8 @@ std::shared_ptr<IModel> LoadModel(const std::string& directory, const char* name
 
 }  // namespace
 
-ErrorCode GmmLearner::VerifyModel(const TrainingSet& set, const std::shared_ptr<IModel>& model) {
+ErrorCode GmmLearner::VerifyModel(const std::string& testDir,
+                                  const std::shared_ptr<IModel>& model) {
   if (autoLearnerConfig_.pcmConfigNumForVerify == 0) return ERROR_CODE_SUCCESS;
 
   ModelList models = LoadModels();
@@ -69,10 +70,9 @@ ErrorCode GmmLearner::VerifyModel(const TrainingSet& set, const std::shared_ptr<
   }
   const size_t current = models.size() - 1;
   models.push_back(model);
-  const auto onTestPcm = GetAverageVerificationScores(set.testDir, set.encryptType, models);
-  // The engine wrote the enrolment recordings itself, whatever form the backups have.
-  const auto onEnrollPcm = GetAverageVerificationScores(dataDir_ + ZUN_DIR + ENROLL_DIR + PCM_DIR,
-                                                        PCM_ENCRYPT_TYPE_KEY_STORE, {model});
+  const auto onTestPcm = GetAverageVerificationScores(testDir, models);
+  const auto onEnrollPcm =
+      GetAverageVerificationScores(dataDir_ + ZUN_DIR + ENROLL_DIR + PCM_DIR, {model});
   if (onTestPcm && onEnrollPcm) {
     const ModelTrial trial{onTestPcm->back(), (*onTestPcm)[current], onTestPcm->front(),
                            onEnrollPcm->front()};
@@ -87,7 +87,7 @@ ErrorCode GmmLearner::VerifyModel(const TrainingSet& set, const std::shared_ptr<
 }
 
 std::optional<std::vector<float>> GmmLearner::GetAverageVerificationScores(
-    const std::string& dir, int32_t encryptType, const ModelList& models) const {
+    const std::string& dir, const ModelList& models) const {
   std::optional<std::vector<std::string>> names(std::in_place);
   if (FileUtil::FileExist(dir)) names = FileUtil::GetDirFiles(dir);
   if (!names) return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<std::vector<float>> GmmLearner::GetAverageVerificationScores(
   std::vector<float> averages(models.size());
   bool scoredAny = false;
   for (const std::string& name : *names) {
-    const std::optional<PcmData> pcm = LoadPcm(dir + name, encryptType);
+    const std::optional<PcmData> pcm = LoadPcm(dir + name);
     if (!pcm) return std::nullopt;
     const VerificationList results = algorithm_->Verify(pcm->Samples(), {}, models);
     // A recording without speech counts as 0 for every model, which favours none of them.

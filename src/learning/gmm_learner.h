@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +16,7 @@ class GmmLearner final : public ILearner {
   GmmLearner() : ILearner(ALG_TYPE_GMM, nullptr) {}
 
  private:
-  ErrorCode VerifyModel(const TrainingSet& set, const std::shared_ptr<IModel>& model) override;
+  ErrorCode VerifyModel(const std::string& testDir, const std::shared_ptr<IModel>& model) override;
   ErrorCode SaveModel(const std::shared_ptr<IModel>& model, LearnModelType learnType) override;
 
   // The enrolled model, and after it the learned one if there is one. Empty on failure.
@@ -27,7 +26,6 @@ class GmmLearner final : public ILearner {
   // Each model's average score on the recordings of `dir`; the largest float when there are none.
   // Nothing when they cannot be read or scored.
   std::optional<std::vector<float>> GetAverageVerificationScores(const std::string& dir,
-                                                                 int32_t encryptType,
                                                                  const ModelList& models) const;
 };
 

@@ -254,6 +254,12 @@ bool ILearner::ReLearnSet(TrainingSet set, LearnModelType learnType) {
     set.encryptType = history_->ReadInt(SET_ENCRYPT);
     ZUN_LOGI("read set encrypt is %{public}d", set.encryptType);
   }
+  if (autoLearnerConfig_.enablePcmEncrypt && set.encryptType != PCM_ENCRYPT_TYPE_KEY_STORE) {
+    // Loading converts a file. The training does that for its own recordings.
+    for (const std::string& path : ListRecordings({set.testDir})) LoadPcm(path, set.encryptType);
+    // These may be of either form, and one that cannot be read would fail every new model.
+    FileUtil::DeleteFiles(trainPcmPathInfo_.testDir);
+  }
   return LearnProcess(set, learnType, LEARN_METHOD_TYPE_FILTER_INFO) == ERROR_CODE_SUCCESS;
 }
 
@@ -300,7 +306,7 @@ ErrorCode ILearner::LearnProcess(const TrainingSet& set, LearnModelType learnTyp
     ZUN_LOGE("learn model result is nullptr");
     return ERROR_CODE_LEARN_MODEL_NULL;
   }
-  if (VerifyModel(set, model) != ERROR_CODE_SUCCESS) return ERROR_CODE_VERIFY_MODEL_FAILED;
+  if (VerifyModel(set.testDir, model) != ERROR_CODE_SUCCESS) return ERROR_CODE_VERIFY_MODEL_FAILED;
   if (SaveModel(model, learnType) != ERROR_CODE_SUCCESS) return ERROR_CODE_SAVE_MODEL_FAILED;
   if (algType_ == ALG_TYPE_GMM && learnType == LEARN_MODEL_TYPE_TEMPLATE) {
     WriteAvgEnergy(recordings);

@@ -77,7 +77,7 @@ class ILearner : public IZunStateObserver {
     std::string highDir;
     std::string lowDir;
     std::string testDir;
-    int32_t encryptType = PCM_ENCRYPT_TYPE_KEY_STORE;  // The form that their files have.
+    int32_t encryptType = PCM_ENCRYPT_TYPE_KEY_STORE;  // The form of those to train on.
   };
 
   static constexpr uint32_t kNoBuffer = std::numeric_limits<uint32_t>::max();
@@ -90,7 +90,7 @@ class ILearner : public IZunStateObserver {
   virtual bool CheckNeedLearn() const;
   virtual bool IsModelUpdateFrequently() { return false; }
   virtual FilterCfgInfo ReadFilterInfo(const std::string& /*fileName*/) const { return {}; }
-  virtual ErrorCode VerifyModel(const TrainingSet& /*set*/,
+  virtual ErrorCode VerifyModel(const std::string& /*testDir*/,
                                 const std::shared_ptr<IModel>& /*model*/) {
     return ERROR_CODE_SUCCESS;
   }
@@ -120,7 +120,8 @@ class ILearner : public IZunStateObserver {
   static bool HasRecordings(const TrainingSet& set);
   // Trains, verifies and saves the model of one backup set.
   bool ReLearnSet(TrainingSet set, LearnModelType learnType);
-  std::optional<PcmData> LoadPcm(const std::string& path, int32_t encryptType) const;
+  std::optional<PcmData> LoadPcm(const std::string& path,
+                                 int32_t encryptType = PCM_ENCRYPT_TYPE_KEY_STORE) const;
   // Copies `parts` into a new set of `store`, and has the filter of the kind delete the originals
   // once that has succeeded.
   void BackupAndClear(const BackupStore& store, const std::vector<BackupStore::Part>& parts,

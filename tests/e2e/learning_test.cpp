@@ -60,10 +60,11 @@ bool Has(const std::string& text, const char* part) { return text.find(part) != 
 class LearningTest : public testing::TestWithParam<std::tuple<Learner, bool>> {
  protected:
   void Start(const ConfigOverrides& config = {}) {
-    host_.Models().Override({{"EngineConfig.EnableAutoLearn", "true"},
-                             {"EngineConfig.AlgModelInSafeZone", inTa_ ? "true" : "false"},
-                             {"AutoLearnerConfig.Gmm.ModelConfigNum", std::to_string(kModelCapacity)},
-                             {"AutoLearnerConfig.Xvector.ModelConfigNum", std::to_string(kModelCapacity)}});
+    host_.Models().Override(
+        {{"EngineConfig.EnableAutoLearn", "true"},
+         {"EngineConfig.AlgModelInSafeZone", inTa_ ? "true" : "false"},
+         {"AutoLearnerConfig.Gmm.ModelConfigNum", std::to_string(kModelCapacity)},
+         {"AutoLearnerConfig.Xvector.ModelConfigNum", std::to_string(kModelCapacity)}});
     host_.Models().Override(learner_.config);
     host_.Models().Override(config);
     ASSERT_EQ(host_.Init(), 0);

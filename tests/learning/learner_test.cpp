@@ -289,12 +289,12 @@ TEST_F(LearnerTest, ReLearningForgetsNoModelThatItCouldNotRemove) {
 
 TEST_F(LearnerTest, ARecordingIsLearnedAgainWithTheLowPassItWasFirstLearnedWith) {
   Start(ALG_TYPE_XVECTOR,
-        {{"EngineConfig.FilterConfig.Enable", "true"}, {"EngineConfig.FilterConfig.CutoffFreq", "900"}});
+        {{"EngineConfig.FilterEnable", "true"}, {"EngineConfig.FilterCutoffFreq", "900"}});
   ASSERT_EQ(Offer(), ERROR_CODE_MODEL_UPDATED);
   const std::string averagePath = Tree("ivector/model/learn_model.pb");
   const std::vector<float> filtered = Embedding(averagePath);
 
-  MakeLearner(ALG_TYPE_XVECTOR, {{"EngineConfig.FilterConfig.Enable", "false"}});
+  MakeLearner(ALG_TYPE_XVECTOR, {{"EngineConfig.FilterEnable", "false"}});
   WriteFile(Tree("ivector/backup/1/test/left_by_a_crash.pcm"), "x");
   ASSERT_EQ(learner_->ReLearn({}), ERROR_CODE_SUCCESS);
   EXPECT_EQ(Embedding(averagePath), filtered);
@@ -410,7 +410,7 @@ class BusyEngine : public Speech::Utils::MsgHandleThread {
 };
 
 TEST_F(LearnerTest, TheGroupAnswersEachLearningOnceHoweverFullTheQueuesAre) {
-  Enrol({{"AutoLearnerConfig.Gmm.SnrThresholdForPcmFilter", "1000"}});
+  Enrol({{"AutoLearnerConfig.Gmm.SnrThresholdForPcmFilter", "1000"}});  // One model at a time.
   BusyEngine engine;
   AlgGroupLearner group(&engine, 255, nullptr);
   const std::string& modelDir = host_.Info().modelDir;

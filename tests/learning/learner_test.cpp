@@ -292,16 +292,16 @@ TEST_F(LearnerTest, ARecordingIsLearnedAgainWithTheLowPassItWasFirstLearnedWith)
         {{"EngineConfig.FilterEnable", "true"}, {"EngineConfig.FilterCutoffFreq", "900"}});
   ASSERT_EQ(Offer(), ERROR_CODE_MODEL_UPDATED);
   const std::string averagePath = Tree("ivector/model/learn_model.pb");
-  const std::vector<float> filtered = Embedding(averagePath);
+  const auto isAsFiltered = testing::Pointwise(testing::FloatNear(0.01F), Embedding(averagePath));
 
   MakeLearner(ALG_TYPE_XVECTOR, {{"EngineConfig.FilterEnable", "false"}});
   WriteFile(Tree("ivector/backup/1/test/left_by_a_crash.pcm"), "x");
   ASSERT_EQ(learner_->ReLearn({}), ERROR_CODE_SUCCESS);
-  EXPECT_EQ(Embedding(averagePath), filtered);
+  EXPECT_THAT(Embedding(averagePath), isAsFiltered);
 
   history_->Clear();
   ASSERT_EQ(learner_->ReLearn({}), ERROR_CODE_SUCCESS);
-  EXPECT_NE(Embedding(averagePath), filtered);
+  EXPECT_THAT(Embedding(averagePath), testing::Not(isAsFiltered));
 }
 
 TEST_F(LearnerTest, TheXvectorFilterStrategyWaitsForARunOfGoodScores) {

@@ -1,5 +1,5 @@
-// A multi-speaker verification from WritePcm to the reply: 2 s of speech, a network that answers at
-// once, and PLDA against one speaker or a full store.
+// A multi-speaker verification from WritePcm to the reply: 2 s of speech, the MFCC front end, a
+// network that answers at once, and PLDA against one speaker or a full store.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -14,7 +14,7 @@ namespace {
 Buffer Take(int speaker, int take) { return Utterance(Speak(speaker, 0, take, 32000)); }
 
 void MultiSpeakerVerify(benchmark::State& state, int speakers) {
-  Host host(kMultiSpeakerScorer);
+  Host host(kMultiSpeakerScorer, {{"ModelConfig.Xvector[0].FeatureExtractAlgType", "0"}});
   WriteFile(host.Models().Path() + "ivector/zun_model_07.pb",
             Sim::Serialize(Sim::MakeInstantNetwork(200, 40, 512)));
   host.Info().enrollNum = 1;

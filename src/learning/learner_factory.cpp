@@ -2,6 +2,7 @@
 
 #include "learning/gmm_learner.h"
 #include "learning/gmm_xvector_learner_composite.h"
+#include "learning/rvector_learner_composite.h"
 #include "learning/xvector_learner.h"
 #include "platform/log.h"
 #include "utils/make_shared.h"
@@ -20,6 +21,8 @@ std::shared_ptr<ILearner> MakeLearner(AlgType algType,
       return MakeSharedNoThrow<XvectorLearner>(stateManager);
     case ALG_TYPE_GMM_XVECTOR:
       return MakeSharedNoThrow<GmmXvectorLearnerComposite>(stateManager);
+    case ALG_TYPE_RVECTOR:
+      return MakeSharedNoThrow<RvectorLearnerComposite>();
     default:
       ZUN_LOGE("unknown alg type: %{public}d", algType);
       return nullptr;

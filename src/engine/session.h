@@ -111,6 +111,7 @@ class Session {
   std::unique_ptr<RecordingRecognition> recordingRecognition_;
   std::shared_ptr<IAlgComponent> component_;
   std::shared_ptr<AlgGroupLearner> learner_;
+  bool relearning_ = false;  // What kind the latest learning was.
 
   // A copy for HandleWakeupResult, since the component may be busy replacing its own.
   std::mutex lastResultsMutex_;

@@ -7,6 +7,7 @@
 #include "engine/engine_log.h"
 #include "engine/engine_profile.h"
 #include "engine/session.h"
+#include "learning/alg_group_learner.h"
 #include "utils/exception_barrier.h"
 #include "utils/path_check.h"
 
@@ -66,6 +67,7 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
     return ERROR_CODE_INVALID_PARAM;
   }
   status_.state = ENGINE_STATE_MODEL_COMMITTED;
+  if (learner_) learner_->FinishLearning();
 
   const ErrorCode result = SaveModel(userId);
   if (result == ERROR_CODE_SUCCESS) {
@@ -117,6 +119,7 @@ void Session::UpdateEnrollInfo() {
   if (hasUsers) return;
 
   const bool treeDeleted = dataDir_.DeleteLearningTree();
+  if (learner_) learner_->RecreateLearnerDirs();
   if (modelsRemoved && treeDeleted && history_->FlushNow()) dataDir_.UnmarkSpeakerChange();
 }
 

@@ -12,6 +12,7 @@
 #include "engine/engine_profile.h"
 #include "engine/session.h"
 #include "engine/ta_session.h"
+#include "learning/alg_group_learner.h"
 #include "state/zun_state_manager.h"
 #include "utils/exception_barrier.h"
 #include "utils/meta_keys.h"
@@ -41,8 +42,15 @@ Session::Session(ZunInitInfo info, EngineConfig config, const TextDirs& textDirs
                                   .textDirs = textDirs}) {}
 
 Session::~Session() {
+  Speech::Utils::RunGuarded("End session", [this] {
+    if (learner_ && learner_->IsLearning()) {
+      learner_->FinishLearning();
+      ResetEncryptType();
+    }
+  });
   if (!stateManager_) return;
   // The state manager would keep its observers alive, as the learner keeps the state manager.
+  stateManager_->Detach(learner_);
   stateManager_->Detach(component_);
   for (const auto& [key, manager] : thresholdManagers_) stateManager_->Detach(manager);
 }
@@ -84,7 +92,23 @@ ErrorCode Session::Init(const ConfigParser& parser, Speech::Utils::MsgHandleThre
 }
 
 // An engine that cannot learn can still verify, so a failure here fails nothing else.
-void Session::InitLearner(const ConfigParser&, Speech::Utils::MsgHandleThread&) {}
+void Session::InitLearner(const ConfigParser& parser, Speech::Utils::MsgHandleThread& worker) {
+  if (!config_.enableAutoLearn) {
+    ZUN_LOGI("Auto learn not enable, skip");
+    return;
+  }
+  auto learner = std::make_shared<AlgGroupLearner>(&worker, kLearnerGroupId, stateManager_);
+  if (learner->Init(info_.modelDir, info_.dataDir, info_.wakeupText, parser,
+                    info_.nnetModelEncrypted) != ERROR_CODE_SUCCESS) {
+    ZUN_LOGW("init group learner failed");
+    return;
+  }
+  MediaMeta meta;
+  meta.SetString(MetaKey::kTextDir, info_.textDirMap);
+  learner->SetParameter(meta);
+  learner_ = std::move(learner);
+  if (stateManager_) stateManager_->Attach(learner_);
+}
 
 void Session::InitSecondChanceDetector(const ConfigParser& parser) {
   if (!config_.enableSecondChance || config_.algType == ALG_TYPE_GMM_XVECTOR) return;

@@ -5,6 +5,7 @@
 #include "engine/engine_profile.h"
 #include "engine/host_json.h"
 #include "engine/session.h"
+#include "learning/alg_group_learner.h"
 #include "utils/meta_keys.h"
 #include "utils/string_util.h"
 
@@ -54,11 +55,13 @@ void Session::SetComponentParameters(const Json::Value& parameters) {
     }
   }
   if (const auto flag = ReadInt(parameters, MetaKey::kReenrollStateFlag)) {
+    if (learner_) learner_->SetParameter(Parameter(MetaKey::kReenrollStateFlag, *flag));
     ZUN_LOGI("Set reenroll state %{public}d", *flag);
   }
   if (const auto flag = ReadInt(parameters, MetaKey::kAecFlag)) {
     const MediaMeta meta = Parameter(MetaKey::kAecFlag, *flag);
     component_->SetParameter(meta);
+    if (learner_) learner_->SetParameter(meta);
     ZUN_LOGI("Set aec flag %{public}d", *flag);
   }
   if (const auto userId = ReadString(parameters, MetaKey::kReenrollUserId)) {
@@ -77,6 +80,7 @@ void Session::SetSensibility(int32_t level) {
   for (const auto& [key, manager] : thresholdManagers_) manager->SetSensibility(level);
   const MediaMeta meta = Parameter(MetaKey::kSensibility, level);
   component_->SetParameter(meta);
+  if (learner_) learner_->SetParameter(meta);
   ZUN_LOGI("Set engine sensibility %{public}d", level);
 }
 

@@ -12,6 +12,7 @@
 #include "embedding/pipeline/recording_recognition.h"
 #include "engine/engine_log.h"
 #include "engine/session.h"
+#include "learning/alg_group_learner.h"
 #include "state/zun_state_manager.h"
 #include "utils/exception_barrier.h"
 #include "utils/meta_keys.h"
@@ -88,6 +89,7 @@ Message Session::Judge(const Buffers& buffers) {
   const Verdict verdict = component_->Verify(utterances);
   const VerificationMap results = component_->GetVerificationInfo();
   HandleSecondChance(results, verdict.accepted);
+  if (learner_) learner_->SetVerificationInfo(utterances, results);
 
   ZUN_LOGI("One shot result %{public}d", verdict.accepted);
   return {IZunEngine::ENGINE_MSG_VERIFICATION_RESULT, verdict.accepted ? 1 : 0, 0,

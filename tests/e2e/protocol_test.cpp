@@ -91,6 +91,13 @@ TEST(InitTest, AConfigurationThatCannotBeFollowedFailsIt) {
   EXPECT_EQ(host.Init(), ERROR_CODE_FAILED);
 }
 
+TEST(InitTest, AnInterruptedReLearningLeavesNoEncryptionSettingBehind) {
+  Host host;
+  WriteFile(host.Stored("zun_history_info.dat"), R"({"set_encrypt": 1})");
+  ASSERT_EQ(host.Init(), 0);
+  EXPECT_EQ(host.History()["set_encrypt"], 0);
+}
+
 TEST(InitTest, TheTrustedApplicationIsHeldOnlyByEnginesThatRun) {
   const TempDir store;
   Sim::TeeControl tee(store.Path());
@@ -200,6 +207,44 @@ TEST(ProtocolTest, JsonOfAnyShapeIsHarmless) {
     EXPECT_EQ(host.Engine().UpdateConfig(text), 0);
     EXPECT_EQ(host.Learn(text), 0);
     EXPECT_FALSE(host.Verify(Utterance(kImpostor, 0)).accepted);
+  }
+}
+
+TEST(ProtocolTest, AnIdThatIsNotOnePlainNameFailsAndTouchesNothing) {
+  const std::vector<std::string> ids = {"", ".", "..", "../..", "ann/", std::string("ann\0x", 5)};
+  Host host(kMultiSpeakerScorer);
+  ASSERT_EQ(host.Init(), 0);
+  ASSERT_EQ(host.EnrollSpeaker(kOwner, "ann").firstArg, 0);
+  for (int take = 0; take < 3; ++take) ASSERT_EQ(host.Enroll(Utterance(kImpostor, take)), 0);
+  {
+    const FaultyFileSystem disk(host.Info().dataDir);
+    for (const std::string& id : ids) {
+      EXPECT_EQ(host.Commit(id).firstArg, ERROR_CODE_INVALID_PARAM) << id;
+      const Reply reply = host.Delete({id});
+      EXPECT_EQ(reply.firstArg, ERROR_CODE_DELETE_FAILED) << id;
+      EXPECT_EQ(reply.text, "");
+    }
+    EXPECT_THAT(disk.History(), IsEmpty());
+  }
+  EXPECT_EQ(host.Commit("bob").firstArg, 0);
+
+  const Reply reply = host.Delete({"bob", "..", "ann"});
+  EXPECT_EQ(reply.firstArg, ERROR_CODE_DELETE_FAILED);
+  EXPECT_EQ(ParseJson(reply.text), ParseJson(R"({"deleted_succ_user_id": ["bob", "ann"]})"));
+}
+
+TEST(ProtocolTest, ADeletionOfAnyShapeIsAnswered) {
+  const std::pair<const char*, ErrorCode> cases[] = {
+      {"{", ERROR_CODE_FAILED},
+      {"[]", ERROR_CODE_FAILED},
+      {R"({"delete_user_info": "ann"})", ERROR_CODE_FAILED},
+      {R"({"delete_user_info": [{}, [], null]})", ERROR_CODE_DELETE_FAILED},
+      {R"({"delete_user_info": []})", ERROR_CODE_SUCCESS}};
+  Host host(kMultiSpeakerScorer);
+  ASSERT_EQ(host.Init(), 0);
+  for (const auto& [text, expected] : cases) {
+    host.Engine().DeleteUserInfo(text);
+    EXPECT_EQ(host.Await(ENGINE_MSG_DELETE_USER_INFO_RESULT).firstArg, expected) << text;
   }
 }
 

@@ -13,20 +13,16 @@ namespace {
 
 constexpr char kLogTag[] = "ZUN GmmIvectorLearnerComposite";
 
-bool IsNamed(const VerificationInfo& info, const char* name) {
-  return info.modelName.find(name) != std::string::npos;
-}
-
 float GetEnrollModelScore(const VerificationList& infos) {
   const auto found = std::ranges::find_if(
-      infos, [](const auto& info) { return IsNamed(info, Constants::ENROLL_MODEL_NAME); });
+      infos, [](const auto& info) { return info.IsOf(Constants::ENROLL_MODEL_NAME); });
   return found == infos.end() ? kNoAverage : found->score;
 }
 
 float GetTemplateModelAvgScore(const VerificationList& infos) {
   std::vector<float> scores;
   for (const VerificationInfo& info : infos) {
-    if (IsNamed(info, Constants::LEARN_MODEL_NAME)) scores.push_back(info.score);
+    if (info.IsOf(Constants::LEARN_MODEL_NAME)) scores.push_back(info.score);
   }
   return MeanScore(scores).value_or(kNoAverage);
 }

@@ -17,6 +17,7 @@ class DirQueue : public FileQueue {
   bool Push(const std::string& srcDir, std::vector<std::string>& popped);
 
  private:
+  bool IsEntry(const std::string& /*path*/) const override { return true; }
   void DeleteEntry(const std::string& name, std::vector<std::string>& popped) override;
 };
 

@@ -21,6 +21,7 @@ void FileQueue::InitQueue(const std::string& dir, uint32_t capacity) {
   dir_ = dir;
   capacity_ = capacity;
   if (auto names = FileUtil::GetDirFiles(dir_)) {
+    std::erase_if(*names, [this](const std::string& name) { return !IsEntry(dir_ + name); });
     std::ranges::sort(*names);
     names_.assign(names->begin(), names->end());
   }
@@ -79,6 +80,10 @@ void FileQueue::Append(const std::string& name) {
 
 void FileQueue::TrimToCapacity(std::vector<std::string>& popped) {
   while (Count() > capacity_) PopAndDelete(popped);
+}
+
+bool FileQueue::IsEntry(const std::string& path) const {
+  return FileUtil::IsDir(path) != Speech::Utils::PATH_TYPE_DIR;
 }
 
 void FileQueue::DeleteEntry(const std::string& name, std::vector<std::string>& popped) {

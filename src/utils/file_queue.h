@@ -50,6 +50,8 @@ class FileQueue {
   void TrimToCapacity(std::vector<std::string>& popped);
 
  private:
+  // Whether what lies at `path` belongs to the queue. A sub-directory does not.
+  virtual bool IsEntry(const std::string& path) const;
   // Deletes an entry from the disk and appends the paths of the files that it stood for.
   virtual void DeleteEntry(const std::string& name, std::vector<std::string>& popped);
 

@@ -1,6 +1,5 @@
 #include "learning/templates/template_manager.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -44,8 +43,9 @@ ErrorCode TemplateManager::PushModel(IModel& model, LearnModelType learnType, ui
 }
 
 std::string TemplateManager::NewestTemplateName() {
-  const auto names = FileUtil::GetDirFiles(DirOf(LEARN_MODEL_TYPE_TEMPLATE));
-  return names && !names->empty() ? std::ranges::max(*names) : std::string();
+  FileQueue queue;
+  queue.InitQueue(DirOf(LEARN_MODEL_TYPE_TEMPLATE), 0);
+  return queue.Count() == 0 ? std::string() : queue.Names().back();
 }
 
 std::optional<ModelList> TemplateManager::LoadCacheModels() {

@@ -52,6 +52,7 @@ constexpr const char* kLists[] = {nullptr, TEMPLATE_MODEL_PATH, HIGH_ALG_MODEL_P
 class TemplateManagerTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    // The NSS sets lie among the templates, and stay there when the strategy changes.
     for (const char* dir :
          {IVECTOR_TEMPLATE_HIGH_ALG_DIR, IVECTOR_TEMPLATE_HIGH_ASR_DIR, IVECTOR_CACHE_TEMPLATE_DIR,
           IVECTOR_CACHE_TRAIN_HIGH_DIR, IVECTOR_CACHE_TRAIN_LOW_DIR}) {

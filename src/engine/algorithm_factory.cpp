@@ -6,6 +6,7 @@
 #include "algorithm/gmm/gmm_model.h"
 #include "embedding/multi_speaker/rvector_ms_alg_component.h"
 #include "embedding/multi_speaker/rvector_ms_ca_model.h"
+#include "embedding/rvector/rvector_alg_component.h"
 #include "embedding/xvector/gmm_xvector_alg_composite.h"
 #include "embedding/xvector/xvector_alg_leaf.h"
 #include "embedding/xvector/xvector_algorithm.h"
@@ -27,6 +28,8 @@ std::shared_ptr<IAlgComponent> MakeComponent(AlgType type) {
       return MakeSharedNoThrow<XvectorAlgLeaf>();
     case ALG_TYPE_GMM_XVECTOR:
       return MakeSharedNoThrow<GmmXvectorAlgComposite>();
+    case ALG_TYPE_RVECTOR:
+      return MakeSharedNoThrow<RvectorAlgComponent>();
     case ALG_TYPE_RVECTOR_MS:
       return MakeSharedNoThrow<RvectorMSAlgComponent>();
     default:

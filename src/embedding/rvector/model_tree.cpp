@@ -1,5 +1,6 @@
 #include "embedding/rvector/model_tree.h"
 
+#include "algorithm/algorithm_factory.h"
 #include "config/constants.h"
 
 namespace Tonmerk::Zun::ModelTree {
@@ -39,6 +40,11 @@ int32_t TextSlot(const TextDirParser& textDirs, const std::string& text) {
 
 bool HasOwnTextSlot(const TextDirParser& textDirs, const std::string& text) {
   return IsIndependent(text) || TextSlot(textDirs, text) < kIndependent;
+}
+
+std::shared_ptr<XvectorModel> CreateModel(bool inTa) {
+  return std::dynamic_pointer_cast<XvectorModel>(
+      AlgorithmFactory::CreateModel(ALG_TYPE_RVECTOR, inTa));
 }
 
 }  // namespace Tonmerk::Zun::ModelTree

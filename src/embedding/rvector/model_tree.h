@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "algorithm/pcm_buffer_info.h"
 #include "config/text_dir_parser.h"
+#include "embedding/xvector/xvector_model.h"
 
 namespace Tonmerk::Zun::ModelTree {
 
@@ -38,5 +40,8 @@ int32_t TextSlot(const TextDirParser& textDirs, const std::string& text);
 // Whether the trusted application can keep the text's models. It has no slot 3, and a wake-up text
 // in slot 2 would take the place of the text-independent models.
 bool HasOwnTextSlot(const TextDirParser& textDirs, const std::string& text);
+
+// An r-vector model without values or a place. Null when memory is short.
+std::shared_ptr<XvectorModel> CreateModel(bool inTa);
 
 }  // namespace Tonmerk::Zun::ModelTree

@@ -1,0 +1,227 @@
+// Collecting an enrolment's models, and deciding whose they are.
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <utility>
+
+#include "config/constants.h"
+#include "embedding/rvector/model_tree.h"
+#include "embedding/rvector/rvector_alg_component.h"
+#include "embedding/xvector/xvector_feature.h"
+#include "platform/log.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+constexpr char kLogTag[] = "ZUN RvectorAlgComponent";
+
+// Places in the configuration's "EnrollCheckThreshold".
+constexpr int kTdCheckIndex = 4;
+constexpr int kTiCheckIndex = 5;
+
+constexpr int kUserIdDraws = 100;
+
+}  // namespace
+
+ErrorCode RvectorAlgComponent::Enroll(const PcmBufferList& buffers) {
+  if (buffers.empty()) {
+    ZUN_LOGE("enroll data is empty");
+    return ERROR_CODE_ENROLL_DATA_INVALID;
+  }
+  ZUN_LOGI("enroll start");
+  for (const PcmBufferInfo& utterance : buffers) {
+    const std::string text = ModelTree::TextOf(utterance);
+    if (!CheckNeedProcess(engineConfig_.textAlgType, text)) {
+      ZUN_LOGW("no need to process pcm, algType:%{public}d", engineConfig_.textAlgType);
+      continue;
+    }
+    IAlgorithm* algorithm = FindAlgorithm(text);
+    if (algorithm == nullptr) return ERROR_CODE_ENROLL_DATA_INVALID;
+
+    std::shared_ptr<IModel> completed;
+    const ErrorCode result =
+        algorithm->Enroll(utterance.Samples(), utterance.isEnd, utterance.filterCfg, completed);
+    if (result != ERROR_CODE_SUCCESS) {
+      ZUN_LOGE("enroll with feature failed, retErr:%{public}d", result);
+      return result;
+    }
+    auto model = std::dynamic_pointer_cast<XvectorModel>(completed);
+    if (!model) continue;
+    if (utterance.textType == TEXT_TYPE_TI) {
+      tiEnrollModels_.push_back(std::move(model));
+    } else {
+      enrollModels_[text] = std::move(model);
+    }
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
+void RvectorAlgComponent::AbandonEnrollment() {
+  for (const auto& [text, algorithm] : algorithms_) algorithm->ResetBatch();
+  enrollModels_.clear();
+  tiEnrollModels_.clear();
+}
+
+ErrorCode RvectorAlgComponent::IsEnrolled(std::string& userId, bool& enrolled) {
+  enrolled = true;
+  GenerateTiEnrollModel();
+  if (!IsModelValid()) {
+    ZUN_LOGE("enroll model is invalid");
+    return ERROR_CODE_NO_ENROLL_MODEL;
+  }
+  if (!reEnrollUserId_.empty()) {
+    ZUN_LOGI("re-enroll user");
+    userId = curUserId_ = reEnrollUserId_;
+    return ERROR_CODE_SUCCESS;
+  }
+
+  if (const ErrorCode result = users_->Refresh(); result != ERROR_CODE_SUCCESS) return result;
+  for (const auto& [text, model] : enrollModels_) {
+    std::string owner;
+    if (const ErrorCode result = CheckEnrolled(text, *model, owner); result != ERROR_CODE_SUCCESS) {
+      ZUN_LOGE("judge enrolled user failed");
+      return result;
+    }
+    if (owner.empty()) continue;
+    ZUN_LOGI("already enrolled user");
+    enrolled = false;
+    userId = curUserId_ = owner;
+    return ERROR_CODE_SUCCESS;
+  }
+
+  if (const size_t count = users_->Table().GetUserModels().size(); count >= MAX_USER_NUM) {
+    ZUN_LOGE("user count exceed(%{public}u) limit", static_cast<uint32_t>(count));
+    return ERROR_CODE_USER_LIMIT;
+  }
+  userId = GenerateUserId();
+  if (userId.empty()) {
+    ZUN_LOGE("failed to generate user id");
+    return ERROR_CODE_USER_ID_FAILED;
+  }
+  curUserId_ = userId;
+  return ERROR_CODE_SUCCESS;
+}
+
+// The mean is a model of its own, so that a commit can be tried again with more utterances.
+void RvectorAlgComponent::GenerateTiEnrollModel() {
+  if (tiEnrollModels_.empty()) {
+    ZUN_LOGI(" no text independent enroll model is invalid");
+    return;
+  }
+  const auto count = static_cast<uint32_t>(tiEnrollModels_.size());
+  auto mean = ModelTree::CreateModel(config_.useSafeZone);
+  if (!mean) {
+    ZUN_LOGW("no text independent model, count:%{public}u", count);
+    return;
+  }
+  mean->expectedDim = tiEnrollModels_.front()->expectedDim;
+  std::vector<float>& sum = mean->embedding;
+  sum.resize(mean->expectedDim);
+  for (const auto& model : tiEnrollModels_) {
+    std::ranges::transform(sum, model->embedding, sum.begin(), std::plus());
+  }
+  const auto scale = static_cast<float>(1.0 / count);
+  for (float& value : sum) value *= scale;
+  enrollModels_[Constants::DEFAULT_TEXT] = std::move(mean);
+  ZUN_LOGI("ti model success, count:%{public}u", count);
+}
+
+bool RvectorAlgComponent::IsModelValid() const {
+  const TextAlgType type = engineConfig_.textAlgType;
+  const auto hasModel = [this](const std::string& text) { return enrollModels_.contains(text); };
+  if ((type == TEXT_ALG_TYPE_TD || type == TEXT_ALG_TYPE_BOTH) &&
+      !std::ranges::all_of(configuredTexts_, hasModel)) {
+    ZUN_LOGE("no enroll model");
+    return false;
+  }
+  if ((type == TEXT_ALG_TYPE_TI || type == TEXT_ALG_TYPE_BOTH) &&
+      !hasModel(Constants::DEFAULT_TEXT)) {
+    ZUN_LOGE("no text independent enroll model");
+    return false;
+  }
+  if (enrollModels_.empty()) ZUN_LOGE("no enroll model");
+  return !enrollModels_.empty();
+}
+
+// Sets `owner` to an enrolled user whose voice `model` is. It fails unless everybody who has
+// enrolled the text could be compared.
+ErrorCode RvectorAlgComponent::CheckEnrolled(const std::string& text, const XvectorModel& model,
+                                             std::string& owner) {
+  IAlgorithm* algorithm = FindAlgorithm(text);
+  if (algorithm == nullptr) return ERROR_CODE_NO_ENROLL_MODEL;
+  const std::optional<float> threshold = GetEnrollCheckThreshold(text);
+  if (!threshold) {
+    ZUN_LOGE("fail to get enroll check threshold");
+    return ERROR_CODE_FAILED;
+  }
+
+  XvectorFeature feature;
+  feature.xvector = model.embedding;
+  auto scoresByUser = ScoreUsers(text, *algorithm, feature);
+  std::vector<std::pair<std::string, const UserModel*>> users;
+  for (const auto& [userId, user] : users_->Table().GetUserModels()) {
+    if (user.HasModels(MODEL_TYPE_ENROLL, text)) users.emplace_back(userId, &user);
+  }
+  // The first match is the owner, and the trusted application lists its users by index.
+  if (config_.useSafeZone) std::ranges::sort(users, {}, [](const auto& u) { return u.second->id; });
+
+  for (const auto& [userId, user] : users) {
+    std::vector<float> scores = scoresByUser[userId][MODEL_TYPE_ENROLL];
+    if (!MeanScore(scores)) {
+      ZUN_LOGE("no enroll check score, index:%{public}u", user->id);
+      return ERROR_CODE_FAILED;
+    }
+    // There, learned models have a say too.
+    if (config_.useSafeZone) {
+      std::ranges::copy(scoresByUser[userId][MODEL_TYPE_LEARN], std::back_inserter(scores));
+    }
+    const float average = MeanScore(scores).value_or(kNoAverage);
+    ZUN_LOGI("averageScore:%{public}f, threshold:%{public}f", average, *threshold);
+    if (Exceeds(average, *threshold)) {
+      owner = userId;
+      break;
+    }
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
+std::optional<float> RvectorAlgComponent::GetEnrollCheckThreshold(const std::string& text) const {
+  const XvectorModelConfig* modelConfig = FindModelConfig(text);
+  if (modelConfig == nullptr) {
+    ZUN_LOGE("Model config is nullptr");
+    return std::nullopt;
+  }
+  const int index = ModelTree::IsIndependent(text) ? kTiCheckIndex : kTdCheckIndex;
+  if (index >= std::ssize(modelConfig->enrollCheckThreshold)) {
+    ZUN_LOGE("enrollCheckThreshold size is invalid, index:%{public}d", index);
+    return std::nullopt;
+  }
+  return modelConfig->enrollCheckThreshold[index];
+}
+
+std::string RvectorAlgComponent::GenerateUserId() const {
+  std::random_device device;
+  for (int draw = 0; draw < kUserIdDraws; ++draw) {
+    std::string userId = std::to_string(static_cast<uint32_t>(device()));
+    if (users_->Table().GetUserModel(userId) == nullptr) {
+      ZUN_LOGI("generate user id success");
+      return userId;
+    }
+    ZUN_LOGW("already exist user id");
+  }
+  return {};
+}
+
+ErrorCode RvectorAlgComponent::SaveModel(const std::string& /*userId*/) {
+  if (enrollModels_.empty()) {
+    ZUN_LOGE("there is no enroll model");
+    return ERROR_CODE_NO_ENROLL_MODEL;
+  }
+  const ErrorCode result = reEnrollUserId_.empty()
+                               ? users_->AddUser(curUserId_, enrollModels_)
+                               : users_->ReEnrollUser(reEnrollUserId_, enrollModels_);
+  if (result == ERROR_CODE_SUCCESS) AbandonEnrollment();
+  return result;
+}
+
+}  // namespace Tonmerk::Zun

@@ -1,0 +1,304 @@
+#include "embedding/rvector/rvector_user_store.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "backend/tee/i_zun_ca.h"
+#include "config/constants.h"
+#include "config/zun_models_info_mgr.h"
+#include "embedding/rvector/model_tree.h"
+#include "embedding/xvector/xvector_model.h"
+#include "platform/log.h"
+#include "utils/file_util.h"
+#include "utils/path_check.h"
+#include "utils/replace_file.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+using Speech::Utils::FileUtil;
+using Speech::Utils::IsSafePathComponent;
+
+constexpr char kLogTag[] = "ZUN RvectorAlgComponent";
+
+// Held through each change of users, so that one engine never takes another's work in progress for
+// the remains of a crash, nor gives out the same index.
+constinit std::mutex usersMutex;
+
+bool DeleteIfPresent(const std::string& dir) {
+  return !FileUtil::FileExist(dir) || FileUtil::DeleteDir(dir);
+}
+
+bool RemoveTaModel(uint32_t index) {
+  IZunCa* zunCa = ZunCaFactory::GetZunCa();
+  if (zunCa == nullptr) ZUN_LOGE("Get zun ca instance failed");
+  return zunCa != nullptr && zunCa->RemoveRvectorUser(index) == ERROR_CODE_SUCCESS;
+}
+
+}  // namespace
+
+RvectorUserStore::RvectorUserStore(AlgorithmConfig config, ConfigParser parser,
+                                   TextDirParser textDirs)
+    : config_(std::move(config)), parser_(std::move(parser)), textDirs_(std::move(textDirs)) {}
+
+ErrorCode RvectorUserStore::Init() {
+  if (!config_.useSafeZone &&
+      !FileUtil::CheckAndCreateDir(config_.dataDir + Constants::IVECTOR_ENROLL_MODEL_DIR)) {
+    ZUN_LOGE("make algorithm dir failed");
+    return ERROR_CODE_FAILED;
+  }
+  registry_ = ZunModelsInfoMgr::GetInst(config_.dataDir);
+  if (!registry_) {
+    ZUN_LOGE("get zun models info mgr failed");
+    ZUN_LOGE("parse user models info failed");
+    return ERROR_CODE_NO_MEMORY;
+  }
+
+  const std::scoped_lock lock(usersMutex);
+  if (const ErrorCode result = FollowRegistry(); result != ERROR_CODE_SUCCESS) return result;
+  for (const UserModelInfo& record : registry_->GetModelsInfo()) {
+    const UserModel* user = table_.GetUserModel(record.userId);
+    if (!record.models.empty() || user == nullptr || user->id != record.id) continue;
+    ZUN_LOGW("erase unfinished user, index:%{public}u", record.id);
+    Erase(record.userId, record.id);
+  }
+  return config_.useSafeZone ? LoadTaModels() : ERROR_CODE_SUCCESS;
+}
+
+ErrorCode RvectorUserStore::Refresh() {
+  const std::scoped_lock lock(usersMutex);
+  return FollowRegistry();
+}
+
+ErrorCode RvectorUserStore::FollowRegistry() {
+  const std::vector<UserModelInfo> records = registry_->GetModelsInfo();
+  std::vector<std::string> gone;
+  for (auto& [userId, user] : table_.GetUserModels()) {
+    const auto record = std::ranges::find(records, userId, &UserModelInfo::userId);
+    if (record == records.end()) {
+      gone.push_back(userId);
+    } else if (record->models.empty()) {
+      user.models.clear();
+    }
+  }
+  for (const std::string& userId : gone) table_.DelUserModel(userId);
+
+  for (const UserModelInfo& record : records) {
+    if (table_.GetUserModel(record.userId) != nullptr) continue;
+    UserModel* user = table_.CreateUserModel(record.userId, record.id);
+    if (user == nullptr) {
+      ZUN_LOGE("create user model failed");
+    } else if (!LoadUser(record, *user)) {
+      ZUN_LOGE("Load models failed");
+      table_.DelUserModel(record.userId);
+      return ERROR_CODE_FAILED;
+    }
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
+bool RvectorUserStore::LoadUser(const UserModelInfo& record, UserModel& user) const {
+  // Such a user gets no models, but keeps their index from being given out again.
+  if (!IsSafePathComponent(record.userId)) {
+    ZUN_LOGE("user id is invalid, index:%{public}u", record.id);
+    return true;
+  }
+  return std::ranges::all_of(
+      record.models, [&](const auto& byText) { return LoadModels(record, byText.first, user); });
+}
+
+bool RvectorUserStore::LoadModels(const UserModelInfo& record, const std::string& text,
+                                  UserModel& user) const {
+  const std::optional<XvectorModelConfig> modelConfig = parser_.GetXvectorModelConfig(text);
+  if (!modelConfig) {
+    ZUN_LOGE("read model config failed");
+    return true;
+  }
+  const auto& names = record.models.at(text);
+  for (const ModelType type : {MODEL_TYPE_ENROLL, MODEL_TYPE_LEARN}) {
+    if (!names.contains(type)) {
+      ZUN_LOGW("no models info, modelType:%{public}d", type);
+      continue;
+    }
+    for (const std::string& name : names.at(type)) {
+      auto model = ModelTree::CreateModel(config_.useSafeZone);
+      if (!model) {
+        ZUN_LOGE("failed to allocate model");
+        return false;
+      }
+      Place(*model, record.userId, record.id, text, type);
+      model->name = name;
+      model->expectedDim = modelConfig->EmbeddingDim();
+      // The trusted application loads all of its models at once.
+      if (config_.useSafeZone ||
+          (IsSafePathComponent(name) && model->Load("") == ERROR_CODE_SUCCESS)) {
+        user.AddModel(type, std::move(model), text);
+        continue;
+      }
+      ZUN_LOGE("Load model failed, mode type:%{public}d", type);
+      if (type == MODEL_TYPE_ENROLL) return false;
+    }
+  }
+  return true;
+}
+
+ErrorCode RvectorUserStore::LoadTaModels() const {
+  const auto model = ModelTree::CreateModel(config_.useSafeZone);
+  if (!model) {
+    ZUN_LOGE("Model create failed");
+    return ERROR_CODE_FAILED;
+  }
+  if (model->Load(Constants::SEC_RVECTOR_TA_MODEL_FILE) != ERROR_CODE_SUCCESS) {
+    ZUN_LOGE("Load model failed");
+    return ERROR_CODE_FAILED;
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
+void RvectorUserStore::Place(XvectorModel& model, const std::string& userId, uint32_t index,
+                             const std::string& text, ModelType type) const {
+  model.textType = ModelTree::IsIndependent(text) ? TEXT_TYPE_TI : TEXT_TYPE_TD;
+  model.textIndex = ModelTree::TextSlot(textDirs_, text);
+  model.userIndex = static_cast<int32_t>(index);
+  if (config_.useSafeZone) return;
+
+  const std::string textDir = ModelTree::TextTypeDir(textDirs_, text);
+  model.directory =
+      type == MODEL_TYPE_ENROLL
+          ? ModelTree::EnrollDir(config_.dataDir, userId) + "/" + textDir
+          : ModelTree::LearnDir(config_.dataDir, userId) + "/" + textDir + Constants::TEMPLATE_DIR;
+}
+
+ErrorCode RvectorUserStore::AddUser(const std::string& userId, const Enrollment& enrollment) {
+  const std::scoped_lock lock(usersMutex);
+  if (const ErrorCode result = FollowRegistry(); result != ERROR_CODE_SUCCESS) return result;
+  UserModel* user = IsSafePathComponent(userId)
+                        ? table_.CreateUserModel(userId, Speech::Utils::ID_ALLOCATOR_NO_ID)
+                        : nullptr;
+  if (user == nullptr) {
+    ZUN_LOGE("create user model failed");
+    return ERROR_CODE_FAILED;
+  }
+  const uint32_t index = user->id;
+  const auto reserve = [&] {
+    registry_->AddUserNode(userId, index);
+    return true;
+  };
+  if (!registry_->Commit(reserve)) {
+    table_.DelUserModel(userId);
+    return ERROR_CODE_FAILED;
+  }
+  // The trusted application outlives the data directory, so the index may have had an owner whom
+  // the registry never knew.
+  if (config_.useSafeZone) RemoveTaModel(index);
+
+  const ErrorCode result = SaveEnrollment(userId, *user, enrollment);
+  if (result != ERROR_CODE_SUCCESS) Erase(userId, index);
+  return result;
+}
+
+ErrorCode RvectorUserStore::ReEnrollUser(const std::string& userId, const Enrollment& enrollment) {
+  const std::scoped_lock lock(usersMutex);
+  if (const ErrorCode result = FollowRegistry(); result != ERROR_CODE_SUCCESS) return result;
+  UserModel* user = table_.GetUserModel(userId);
+  if (user == nullptr || user->models.empty()) {
+    ZUN_LOGE("current user model is nullptr");
+    return ERROR_CODE_FAILED;
+  }
+  return SaveEnrollment(userId, *user, enrollment);
+}
+
+// A model that replaces another counts as soon as it is saved. Those of texts that are new to the
+// user count all together, once the registry lists them.
+ErrorCode RvectorUserStore::SaveEnrollment(const std::string& userId, UserModel& user,
+                                           const Enrollment& enrollment) {
+  Enrollment added;
+  for (const auto& [text, model] : enrollment) {
+    Place(*model, userId, user.id, text, MODEL_TYPE_ENROLL);
+    model->name = Constants::ENROLL_MODEL_NAME;
+    if (!config_.useSafeZone && !MakeUserEnrollModelDir(model->directory)) {
+      ZUN_LOGE("make user enroll model dir failed");
+      return ERROR_CODE_FAILED;
+    }
+    if (const ErrorCode result = model->Save(""); result != ERROR_CODE_SUCCESS) {
+      ZUN_LOGE("model save failed");
+      ZUN_LOGE("save enroll model failed");
+      return result;
+    }
+    if (user.HasModels(MODEL_TYPE_ENROLL, text)) {
+      user.GetModelInfo(MODEL_TYPE_ENROLL, text)->models = {model};
+    } else {
+      added.emplace(text, model);
+    }
+  }
+
+  const auto list = [&](const Enrollment::value_type& entry) {
+    return registry_->AddOneModel(userId, user.id, entry.second->name, entry.first,
+                                  MODEL_TYPE_ENROLL);
+  };
+  if (!added.empty() && !registry_->Commit([&] { return std::ranges::all_of(added, list); })) {
+    return ERROR_CODE_FAILED;
+  }
+  for (const auto& [text, model] : added) user.AddModel(MODEL_TYPE_ENROLL, model, text);
+  return ERROR_CODE_SUCCESS;
+}
+
+// The new directories are synced up to the engine's own: a registry that survives a power cut must
+// not list a file that does not.
+bool RvectorUserStore::MakeUserEnrollModelDir(const std::string& dir) const {
+  std::string root = config_.dataDir + Constants::ZUN_DIR;
+  std::string path = dir;
+  FileUtil::RemoveDupSlashes(root);
+  FileUtil::RemoveDupSlashes(path);
+  bool made = FileUtil::CreateRecursiveDir(path);
+  while (made && path.size() > root.size()) {
+    path = FileUtil::GetParentDirName(path);
+    made = Speech::Utils::SyncDirectory(path);
+  }
+  if (made) {
+    ZUN_LOGI("make user enroll model dir ok");
+  } else {
+    ZUN_LOGE("make user enroll model dir fail");
+  }
+  return made;
+}
+
+bool RvectorUserStore::RemoveUser(const std::string& userId) {
+  const std::scoped_lock lock(usersMutex);
+  // Should somebody else's models fail to load, this user can be removed all the same.
+  FollowRegistry();
+  UserModel* user = table_.GetUserModel(userId);
+  if (user == nullptr) {
+    ZUN_LOGE("get user model failed");
+    return false;
+  }
+  const uint32_t index = user->id;
+  const auto withdrawModels = [&] {
+    if (!registry_->RemoveUserNode(userId, index)) return false;
+    registry_->AddUserNode(userId, index);
+    return true;
+  };
+  if (!registry_->Commit(withdrawModels)) return false;
+  user->models.clear();
+  return Erase(userId, index);
+}
+
+// For a user of the table whom the registry lists without models.
+bool RvectorUserStore::Erase(const std::string& userId, uint32_t index) {
+  // Learning keeps its recordings in files, wherever the models are.
+  const bool erased = IsSafePathComponent(userId) &&
+                      (!config_.useSafeZone || RemoveTaModel(index)) &&
+                      DeleteIfPresent(ModelTree::EnrollDir(config_.dataDir, userId)) &&
+                      DeleteIfPresent(ModelTree::LearnDir(config_.dataDir, userId)) &&
+                      registry_->Commit([&] { return registry_->RemoveUserNode(userId, index); });
+  if (erased) {
+    table_.DelUserModel(userId);
+  } else {
+    ZUN_LOGE("erase user failed, index:%{public}u", index);
+  }
+  return erased;
+}
+
+}  // namespace Tonmerk::Zun

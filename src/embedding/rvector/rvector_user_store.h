@@ -1,0 +1,74 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "algorithm/algorithm_config.h"
+#include "config/config_parser.h"
+#include "config/text_dir_parser.h"
+#include "embedding/rvector/zun_model_group.h"
+#include "zun/error_code.h"
+
+namespace Tonmerk::Zun {
+
+class XvectorModel;
+class ZunModelsInfoMgr;
+struct UserModelInfo;
+
+// Keeps three things in step: the user table in memory, the registry that lists every user's
+// models, and the models themselves, in files or in the trusted application.
+//
+// The registry decides who exists, and each change to it is atomic. While a user's models are being
+// written or erased, it lists that user without any: nobody is recognised as them, and nobody else
+// gets their index. So whatever fails, no user is half there and no voice belongs to nobody. Init
+// erases a user whom a crash has left in that state.
+//
+// One thread at a time. The stores of several engines may share a data directory.
+class RvectorUserStore {
+ public:
+  // The enrolment model of each text.
+  using Enrollment = std::map<std::string, std::shared_ptr<XvectorModel>>;
+
+  RvectorUserStore(AlgorithmConfig config, ConfigParser parser, TextDirParser textDirs);
+
+  // Loads every user. A learned model that cannot be read is left out; an enrolled one fails this.
+  ErrorCode Init();
+
+  // Follows the users whom other engines have added or removed since.
+  ErrorCode Refresh();
+
+  ZunModelGroup& Table() { return table_; }
+  const ZunModelGroup& Table() const { return table_; }
+
+  // All or nothing.
+  ErrorCode AddUser(const std::string& userId, const Enrollment& enrollment);
+
+  // Replaces the user's enrolment models one by one, each of them whole. Learned models stay.
+  ErrorCode ReEnrollUser(const std::string& userId, const Enrollment& enrollment);
+
+  // True when nothing enrolled or learned of the user is left. After a failure the user may no
+  // longer be recognised, but can be removed again.
+  bool RemoveUser(const std::string& userId);
+
+ private:
+  ErrorCode FollowRegistry();
+  bool LoadUser(const UserModelInfo& record, UserModel& user) const;
+  bool LoadModels(const UserModelInfo& record, const std::string& text, UserModel& user) const;
+  ErrorCode LoadTaModels() const;
+
+  void Place(XvectorModel& model, const std::string& userId, uint32_t index,
+             const std::string& text, ModelType type) const;
+  bool MakeUserEnrollModelDir(const std::string& dir) const;
+  ErrorCode SaveEnrollment(const std::string& userId, UserModel& user,
+                           const Enrollment& enrollment);
+  bool Erase(const std::string& userId, uint32_t index);
+
+  const AlgorithmConfig config_;
+  const ConfigParser parser_;
+  const TextDirParser textDirs_;
+  std::shared_ptr<ZunModelsInfoMgr> registry_;  // Not null once Init has succeeded.
+  ZunModelGroup table_;
+};
+
+}  // namespace Tonmerk::Zun

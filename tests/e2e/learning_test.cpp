@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -29,17 +30,22 @@ constexpr size_t kTakesPerModel = 3;  // As the model tool configures it.
 constexpr size_t kModelCapacity = 2;
 
 constexpr char kSure[] = R"({"set_is_high_pcm_confidence": true})";
-constexpr char kReLearn[] = R"({"set_relearn": 1})";
+
+// Algorithm types.
+constexpr int kGmm = 0;
+constexpr int kXvector = 1;
 
 struct Learner {
   const char* name;
   Scorer scorer;
-  std::vector<int> algTypes;  // The scorers that it learns for, as their statistics number them.
+  std::vector<int> algTypes;  // The scorers that it learns for.
   size_t modelsAtCapacity;    // How many learned models it stores at most.
   ConfigOverrides config = {};
 };
 
 const ConfigOverrides kTemplatesDecide = {{"AutoLearnerConfig.Xvector.ScoreStrategy", "3"}};
+// Otherwise the GMM is only asked, and so only learns, when the x-vector rejects.
+const ConfigOverrides kBothScore = {{"EngineConfig.EnableGmmVerifyResult", "false"}};
 const ConfigOverrides kNss = {
     {"AutoLearnerConfig.Xvector.ScoreStrategy", "4"},
     {"AutoLearnerConfig.Xvector.PcmFilterStrategy", "4"},
@@ -48,12 +54,14 @@ const ConfigOverrides kNss = {
     {"AutoLearnerConfig.Xvector.HighAsrModelCfg", "[40, 10000, 10000, 3, 2, 1]"}};
 
 const Learner kLearners[] = {
-    {"Gmm", kGmmScorer, {0}, 1},
-    {"XvectorAveraged", kXvectorPldaScorer, {1}, kModelCapacity + 1},
-    {"XvectorTemplates", kXvectorCosineScorer, {1}, kModelCapacity, kTemplatesDecide},
-    {"XvectorNss", kXvectorPldaScorer, {1}, kModelCapacity, kNss},
-    {"Fused", kFusedScorer, {0, 1}, 1 + kModelCapacity + 1},
+    {"Gmm", kGmmScorer, {kGmm}, 1},
+    {"XvectorAveraged", kXvectorPldaScorer, {kXvector}, kModelCapacity + 1},
+    {"XvectorTemplates", kXvectorCosineScorer, {kXvector}, kModelCapacity, kTemplatesDecide},
+    {"XvectorNss", kXvectorPldaScorer, {kXvector}, kModelCapacity, kNss},
+    {"Fused", kFusedScorer, {kGmm, kXvector}, 1 + kModelCapacity + 1, kBothScore},
 };
+
+void PrintTo(const Learner& learner, std::ostream* out) { *out << learner.name; }
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -71,6 +79,8 @@ class LearningTest : public testing::TestWithParam<std::tuple<Learner, bool>> {
     ASSERT_EQ(host_.EnrollSpeaker(kOwner).firstArg, 0);
   }
 
+  bool HasGmm() const { return learner_.algTypes.front() == kGmm; }
+
   // Wake-ups with fresh takes, after each of which the host asks for learning.
   void WakeUp(int speaker, size_t times) {
     for (size_t i = 0; i < times; ++i) {
@@ -82,14 +92,18 @@ class LearningTest : public testing::TestWithParam<std::tuple<Learner, bool>> {
   // One more, because the GMM keeps its first recording for testing.
   void LearnModels(int speaker, size_t models) { WakeUp(speaker, models * kTakesPerModel + 1); }
 
-  // For each scorer, the mean score of takes that are never learned from.
-  std::vector<float> LaterScores(int speaker, const char* statistic = "LearnModelScore") {
+  // For each scorer, the mean score of takes that are never learned from. They must all pass.
+  std::vector<float> LaterScores(const char* gmmStatistic = "LearnModelScore") {
     std::vector<float> means(learner_.algTypes.size());
     for (const int take : kLaterTakes) {
-      EXPECT_TRUE(host_.Verify(Utterance(speaker, take)).accepted) << "take " << take;
+      const Host::Verdict verdict = host_.Verify(Utterance(kOwner, take));
+      EXPECT_TRUE(verdict.accepted) << "take " << take;
       for (size_t i = 0; i < means.size(); ++i) {
-        means[i] += host_.Statistic(learner_.algTypes[i], statistic).value_or(0.0F) /
-                    std::size(kLaterTakes);
+        // The GMM has no say in the confidence.
+        const float score = learner_.algTypes[i] == kGmm
+                                ? host_.Statistic(kGmm, gmmStatistic).value_or(0.0F)
+                                : verdict.details["ConfidenceScore"].asFloat();
+        means[i] += score / std::size(kLaterTakes);
       }
     }
     return means;
@@ -112,17 +126,19 @@ class LearningTest : public testing::TestWithParam<std::tuple<Learner, bool>> {
 
   // Leaves a learning stalled before it stores its recording, which completes a training set.
   void StallLearning(FaultyFileSystem& disk) {
-    WakeUp(kOwner, kTakesPerModel - (learner_.algTypes.front() == 0 ? 0 : 1));
+    WakeUp(kOwner, kTakesPerModel - (HasGmm() ? 0 : 1));
     host_.Verify(Utterance(kOwner, nextTake_++));
     disk.StallNextCreate();
     host_.Engine().AutoLearn(kSure);
     ASSERT_TRUE(disk.WaitUntilStalled());
   }
 
-  int32_t ReLearnResult(const char* request = kReLearn) {
+  int32_t ReLearnResult() {
     // Only a host that is re-enrolling is told the outcome.
     host_.SetParameter(R"({"set_reenroll": true})");
-    return host_.Learn(request);
+    const int32_t result = host_.Learn(R"({"set_relearn": 1})");
+    host_.SetParameter(R"({"set_reenroll": false})");
+    return result;
   }
 
   const Learner& learner_ = std::get<0>(GetParam());
@@ -136,18 +152,17 @@ class LearningTest : public testing::TestWithParam<std::tuple<Learner, bool>> {
 
 TEST_P(LearningTest, TheOwnersLaterTakesScoreHigherAndStillDoAfterARestart) {
   Start();
-  const std::vector<float> before = LaterScores(kOwner, "EnrollModelScore");
+  const std::vector<float> before = LaterScores("EnrollModelScore");
   LearnModels(kOwner, 2);
 
-  const std::vector<float> after = LaterScores(kOwner);
+  const std::vector<float> after = LaterScores();
   EXPECT_THAT(after, testing::Pointwise(testing::Gt(), before));
-  printf("FIG %s %.2f -> %.2f\n", learner_.name, before[0], after[0]);
   for (const int impostor : {0, 4, 6, 7}) {
     EXPECT_FALSE(host_.Verify(Utterance(impostor, 50)).accepted) << "speaker " << impostor;
   }
 
   ASSERT_EQ(host_.Restart(), 0);
-  EXPECT_THAT(LaterScores(kOwner), testing::Pointwise(testing::FloatNear(0.02F), after));
+  EXPECT_THAT(LaterScores(), testing::Pointwise(testing::FloatNear(0.02F), after));
 }
 
 TEST_P(LearningTest, AnImpostorIsNeverLearnedEvenIfTheHostAsks) {
@@ -164,24 +179,25 @@ TEST_P(LearningTest, AnImpostorIsNeverLearnedEvenIfTheHostAsks) {
 
 TEST_P(LearningTest, ReLearningRebuildsTheModelsFromTheBackups) {
   Start();
-  LearnModels(kOwner, 2);
-  const std::vector<float> scores = LaterScores(kOwner);
+  // A GMM depends on the order of its sets, which the stamps of a single second do not keep.
+  LearnModels(kOwner, HasGmm() ? 1 : 2);
+  const std::vector<float> scores = LaterScores();
   const size_t modelCount = LearnedModels().size();
   const std::vector<std::string> backups = Kept("backup/");
 
-  // The trusted application's are removed by the re-learning itself, or replaced.
   for (const std::string& model : Kept(".pb")) {
     std::filesystem::remove(host_.Stored("autolearn/" + model));
   }
+  for (const std::string& model : ListFiles(trustedStorage_.Path())) {
+    if (!Has(model, "enroll_model")) std::filesystem::remove(trustedStorage_ / model);
+  }
+  ASSERT_THAT(LearnedModels(), IsEmpty());
   ASSERT_EQ(host_.Restart(), 0);
-  const int saves = tee_.Count(Sim::TeeCall::kSave);
-  EXPECT_EQ(ReLearnResult(), 0);
 
-  EXPECT_EQ(tee_.Count(Sim::TeeCall::kSave) > saves, inTa_);
+  EXPECT_EQ(ReLearnResult(), 0);
   EXPECT_THAT(LearnedModels(), SizeIs(modelCount));
   EXPECT_EQ(Kept("backup/"), backups);
-  // The x-vector's are the same again. A GMM that was still there has been adapted further.
-  for (size_t i = 0; const float score : LaterScores(kOwner)) EXPECT_GT(score, scores[i++] - 0.02F);
+  EXPECT_THAT(LaterScores(), testing::Pointwise(testing::FloatNear(0.02F), scores));
 }
 
 TEST_P(LearningTest, TheOwnerIsNotLockedOutByAReLearningThatFails) {
@@ -192,7 +208,7 @@ TEST_P(LearningTest, TheOwnerIsNotLockedOutByAReLearningThatFails) {
   }
   // The fused learner does not tell.
   EXPECT_EQ(ReLearnResult(), learner_.algTypes.size() > 1 ? 0 : -1);
-  LaterScores(kOwner);
+  LaterScores();
 }
 
 TEST_P(LearningTest, EveryQueueStaysWithinItsCapacity) {
@@ -287,7 +303,7 @@ TEST_P(LearningTest, ReleaseLetsARunningLearningFinish) {
   host_.TakeReplies();
   WakeUp(kOwner, 1);
   EXPECT_THAT(host_.TakeReplies(), IsEmpty());
-  LaterScores(kOwner);
+  LaterScores();
 }
 
 INSTANTIATE_TEST_SUITE_P(, LearningTest,

@@ -33,7 +33,14 @@ const Scorer kScorers[] = {
 
 Json::Value ConfigFor(const Scorer& scorer, const XvectorEntries& entries, Json::Value config) {
   for (Json::Value& text : config["EngineConfig"]["AlgConfig"]) text["AlgType"] = scorer.algType;
-  config["ModelConfig"]["Xvector"][0] = entries.*scorer.xvectorEntry;
+  Json::Value& entry = config["ModelConfig"]["Xvector"][0] = entries.*scorer.xvectorEntry;
+  // The r-vector scorer's columns stand for its ways of fusing scores, and none is to be lenient.
+  if (scorer.algType == Zun::ALG_TYPE_RVECTOR) {
+    for (const char* table : {"EnrollModelThreshold", "LearnModelThreshold"}) {
+      const Json::Value usual = entry[table][0][1];
+      for (Json::Value& column : entry[table][0]) column = usual;
+    }
+  }
 
   // The r-vector learner reads the x-vector's entry.
   const bool rvector = scorer.algType == Zun::ALG_TYPE_RVECTOR;

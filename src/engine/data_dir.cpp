@@ -50,7 +50,7 @@ void DataDir::DeleteLegacyModels() const {
 
 bool DataDir::DeleteLearningTree() const {
   const std::string tree = path_ + ZUN_DIR + AUTOLEARN_DIR;
-  if (FileUtil::FileExist(tree) && !FileUtil::DeleteDir(tree)) return false;
+  if (!FileUtil::DeleteIfPresent(tree)) return false;
   return Speech::Utils::SyncDirectory(path_ + ZUN_DIR);
 }
 

@@ -16,10 +16,6 @@ namespace {
 using namespace Constants;
 using Speech::Utils::FileUtil;
 
-bool DeleteIfPresent(const std::string& dir) {
-  return !FileUtil::FileExist(dir) || FileUtil::DeleteDir(dir);
-}
-
 // Renames `fresh` to `target`, and what was there to `aside`.
 bool SwapIn(const std::string& fresh, const std::string& target, const std::string& aside) {
   const std::string parent = FileUtil::GetParentDirName(target);
@@ -40,9 +36,9 @@ EnrollRecordings::EnrollRecordings(const std::string& dataDir, Options options)
 
 bool EnrollRecordings::Clear() {
   files_.clear();
-  DeleteIfPresent(swapDir_);
+  FileUtil::DeleteIfPresent(swapDir_);
   FileUtil::DeleteFiles(temporaryDir_);
-  for (const char* typeDir : {TD_DIR, TI_DIR}) DeleteIfPresent(temporaryDir_ + typeDir);
+  for (const char* typeDir : {TD_DIR, TI_DIR}) FileUtil::DeleteIfPresent(temporaryDir_ + typeDir);
   return MakeTypeDirs(temporaryDir_);
 }
 
@@ -72,14 +68,15 @@ void EnrollRecordings::Add(const PcmBufferInfo& utterance) {
 void EnrollRecordings::Commit(const std::string& userId) const {
   const std::string fresh = swapDir_ + "new";
   const std::string target = options_.perUser ? UserDir(userId) : committedDir_;
-  if (!DeleteIfPresent(swapDir_) || !CopyTo(fresh) || !SwapIn(fresh, target, swapDir_ + "old")) {
+  if (!FileUtil::DeleteIfPresent(swapDir_) || !CopyTo(fresh) ||
+      !SwapIn(fresh, target, swapDir_ + "old")) {
     ZUN_LOGE("backup enroll pcm failed");
   }
-  DeleteIfPresent(swapDir_);
+  FileUtil::DeleteIfPresent(swapDir_);
 }
 
 bool EnrollRecordings::DeleteUser(const std::string& userId) const {
-  return DeleteIfPresent(UserDir(userId)) && DeleteIfPresent(swapDir_);
+  return FileUtil::DeleteIfPresent(UserDir(userId)) && FileUtil::DeleteIfPresent(swapDir_);
 }
 
 bool EnrollRecordings::MakeTypeDirs(const std::string& dir) const {

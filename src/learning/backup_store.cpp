@@ -14,10 +14,6 @@ using Speech::Utils::FileUtil;
 
 constexpr char kLogTag[] = "ZUN ILearner";
 
-void DeleteIfPresent(const std::string& dir) {
-  if (FileUtil::FileExist(dir)) FileUtil::DeleteDir(dir);
-}
-
 }  // namespace
 
 BackupStore::BackupStore(std::string dir, uint32_t capacity, std::string stagingDir)
@@ -34,10 +30,10 @@ std::optional<std::vector<std::string>> BackupStore::Add(const std::string& name
   std::vector<std::string> dropped;
   if (capacity_ == 0) return dropped;
 
-  DeleteIfPresent(stagingDir_);
+  FileUtil::DeleteIfPresent(stagingDir_);
   if (!Stage(parts) || !FileUtil::MoveFile(stagingDir_, dir_ + name)) {
     ZUN_LOGE("backup pcm failed");
-    DeleteIfPresent(stagingDir_);
+    FileUtil::DeleteIfPresent(stagingDir_);
     return std::nullopt;
   }
 

@@ -43,6 +43,10 @@ class FileUtil {
   static bool DeleteFile(const std::string& path);
   // Deletes a file, or a directory with all below it. False also when there was nothing.
   static bool DeleteDir(const std::string& path);
+  // The same, but true when there was nothing.
+  static bool DeleteIfPresent(const std::string& path) {
+    return !FileExist(path) || DeleteDir(path);
+  }
   // Deletes `dir` and creates it again. One that does not exist is not created.
   static bool ClearDir(const std::string& dir);
   // Deletes all of `dir` but its sub-directories. False when it cannot be read or a file stays.

@@ -166,11 +166,8 @@ bool ZunModelsMgr::RemoveSpeaker(const std::string& modelId) {
 
 bool ZunModelsMgr::RemoveModels(const std::string& modelId) const {
   if (opts_.isInTa) return RemoveTaModel(modelId);
-  const auto remove = [&modelId](const std::string& root) {
-    const std::string dir = root + "/" + modelId;
-    return !FileUtil::FileExist(dir) || FileUtil::DeleteDir(dir);
-  };
-  return remove(opts_.learnDir) && remove(opts_.enrollDir);
+  return FileUtil::DeleteIfPresent(opts_.learnDir + "/" + modelId) &&
+         FileUtil::DeleteIfPresent(opts_.enrollDir + "/" + modelId);
 }
 
 ModelList ZunModelsMgr::GetAllModelIdModels() const {

@@ -27,10 +27,6 @@ constexpr char kLogTag[] = "ZUN RvectorAlgComponent";
 // the remains of a crash, nor gives out the same index.
 constinit std::mutex usersMutex;
 
-bool DeleteIfPresent(const std::string& dir) {
-  return !FileUtil::FileExist(dir) || FileUtil::DeleteDir(dir);
-}
-
 bool RemoveTaModel(uint32_t index) {
   IZunCa* zunCa = ZunCaFactory::GetZunCa();
   if (zunCa == nullptr) ZUN_LOGE("Get zun ca instance failed");
@@ -290,8 +286,8 @@ bool RvectorUserStore::Erase(const std::string& userId, uint32_t index) {
   // Learning keeps its recordings in files, wherever the models are.
   const bool erased = IsSafePathComponent(userId) &&
                       (!config_.useSafeZone || RemoveTaModel(index)) &&
-                      DeleteIfPresent(ModelTree::EnrollDir(config_.dataDir, userId)) &&
-                      DeleteIfPresent(ModelTree::LearnDir(config_.dataDir, userId)) &&
+                      FileUtil::DeleteIfPresent(ModelTree::EnrollDir(config_.dataDir, userId)) &&
+                      FileUtil::DeleteIfPresent(ModelTree::LearnDir(config_.dataDir, userId)) &&
                       registry_->Commit([&] { return registry_->RemoveUserNode(userId, index); });
   if (erased) {
     table_.DelUserModel(userId);

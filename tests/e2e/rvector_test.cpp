@@ -1,0 +1,278 @@
+// The r-vector scorer through libzun.so, with models in files and in the trusted application.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "device/npu/npu_control.h"
+#include "device/tee/tee_control.h"
+#include "support/faulty_file_system.h"
+#include "support/rvector_host.h"
+
+namespace Tonmerk::Testing {
+namespace {
+
+using Sim::TeeCall;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+constexpr int kAnn = 1;
+constexpr int kBob = 2;
+constexpr int kStranger = 3;
+
+class RvectorEndToEnd : public testing::TestWithParam<bool> {
+ protected:
+  RvectorEndToEnd() {
+    host_.Models().Override({{"EngineConfig.AlgModelInSafeZone", InTa() ? "true" : "false"}});
+  }
+  void SetUp() override { ASSERT_EQ(host_.Start(), 0); }
+
+  static bool InTa() { return GetParam(); }
+
+  std::string Enroll(int speaker) {
+    const Reply reply = host_.EnrollUser(speaker);
+    EXPECT_EQ(reply.firstArg, 0) << "speaker " << speaker;
+    return reply.text;
+  }
+
+  // Every model and recording that has been committed, wherever it is.
+  std::vector<std::string> Voices() const {
+    std::vector<std::string> voices = tee_.Models();
+    for (const char* dir : {"enroll/ivector/", "enroll/pcm/", "autolearn/"}) {
+      for (const std::string& file : ListFiles(host_.Stored(dir))) voices.push_back(dir + file);
+    }
+    return voices;
+  }
+
+  Json::Value RegisteredUsers() const {
+    return ParseJson(ReadFile(host_.Stored("zun_models_info.json")))["ZunModelsInfo"];
+  }
+
+  const TempDir secureStorage_;
+  Sim::NpuControl npu_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  RvectorHost host_{kFusedScores};
+};
+
+INSTANTIATE_TEST_SUITE_P(Storage, RvectorEndToEnd, testing::Bool(),
+                         [](const auto& mode) { return mode.param ? "Trusted" : "Local"; });
+
+TEST_P(RvectorEndToEnd, TenUsersAreToldApartAndOutliveADeletionAndARestart) {
+  constexpr int kEleventh = 10;
+  std::map<int, std::string> users;
+  for (int speaker = 0; speaker < kEleventh; ++speaker) users[speaker] = Enroll(speaker);
+  const auto expectAll = [&] {
+    for (const auto& [speaker, userId] : users)
+      EXPECT_EQ(host_.Identify(speaker), userId) << speaker;
+  };
+  expectAll();
+  EXPECT_EQ(host_.Identify(kEleventh), "");
+
+  const std::vector<std::string> before = Voices();
+  const Reply duplicate = host_.EnrollUser(kBob);
+  EXPECT_EQ(duplicate.firstArg, ERROR_CODE_NOT_ENROLLED);
+  EXPECT_EQ(duplicate.text, users[kBob]);
+  EXPECT_EQ(host_.EnrollUser(kEleventh).firstArg, ERROR_CODE_USER_LIMIT);
+  EXPECT_EQ(Voices(), before);
+
+  const Reply deleted = host_.Delete({users[kBob], "12345"});
+  EXPECT_EQ(deleted.firstArg, ERROR_CODE_DELETE_FAILED);
+  EXPECT_EQ(ParseJson(deleted.text)["deleted_succ_user_id"],
+            ParseJson("[\"" + users[kBob] + "\"]"));
+  users[kBob] = "";
+  // The enrolment that found no room takes the place, and the index, that has become free.
+  const Reply admitted = host_.Commit();
+  EXPECT_EQ(admitted.firstArg, 0);
+  users[kEleventh] = admitted.text;
+  expectAll();
+
+  ASSERT_EQ(host_.Start(), 0);
+  expectAll();
+}
+
+TEST_P(RvectorEndToEnd, DeletionLeavesNothingOfTheUser) {
+  const std::string ann = Enroll(kAnn);
+  const std::vector<std::string> annOnly = Voices();
+  const std::string bob = Enroll(kBob);
+  EXPECT_EQ(Voices().size(), 2 * annOnly.size());
+  WriteFile(host_.Stored("autolearn/ivector/" + bob + "/ti/train_high/1.pcm"), "voice");
+  ASSERT_EQ(host_.Identify(kBob), bob);
+
+  EXPECT_EQ(host_.Delete({bob}).firstArg, 0);
+  EXPECT_EQ(Voices(), annOnly);
+  EXPECT_THAT(ListFiles(host_.Stored("enroll/tmp")), IsEmpty());
+  EXPECT_THAT(RegisteredUsers().toStyledString(), Not(HasSubstr(bob)));
+  const Host::Verdict verdict = host_.VerifyPair(Utterance(kBob, 9), FreeSpeech(kBob, 9));
+  EXPECT_FALSE(verdict.accepted);
+  EXPECT_EQ(verdict.details["UserIdStr"], "");
+  EXPECT_EQ(host_.Identify(kAnn), ann);
+}
+
+TEST_P(RvectorEndToEnd, EitherUtteranceDecidesAlone) {
+  const std::string ann = Enroll(kAnn);
+  // Without being told of a new user, the engine still keeps Ann's free speech out of Bob's model.
+  ASSERT_EQ(host_.EnrollTakes(kBob), 0);
+  const std::string bob = host_.Commit().text;
+
+  for (const auto& [speaker, userId] : std::map<int, std::string>{{kAnn, ann}, {kBob, bob}}) {
+    for (const Buffer& utterance : {Utterance(speaker, 9), FreeSpeech(speaker, 9)}) {
+      const Host::Verdict verdict = host_.Verify(utterance);
+      EXPECT_TRUE(verdict.accepted);
+      EXPECT_EQ(verdict.details["UserIdStr"], userId);
+      EXPECT_EQ(verdict.details["IsConfidenceScoreValid"], false);
+    }
+  }
+  EXPECT_FALSE(host_.Verify(Utterance(kStranger, 9)).accepted);
+  EXPECT_FALSE(host_.Verify(FreeSpeech(kStranger, 9)).accepted);
+}
+
+TEST_P(RvectorEndToEnd, TheModelToolsConfigurationHearsOnlyThePhrase) {
+  RvectorHost plain;
+  plain.Models().Override({{"EngineConfig.AlgModelInSafeZone", InTa() ? "true" : "false"}});
+  ASSERT_EQ(plain.Start(), 0);
+  const Reply ann = plain.EnrollSpeaker(kAnn);
+  ASSERT_EQ(ann.firstArg, 0);
+  EXPECT_EQ(plain.Verify(Utterance(kAnn, 9)).details["UserIdStr"], ann.text);
+  EXPECT_EQ(plain.Identify(kAnn), ann.text);
+  EXPECT_EQ(plain.Identify(kStranger), "");
+  EXPECT_FALSE(plain.Verify(FreeSpeech(kAnn, 9)).accepted);
+  EXPECT_EQ(plain.EnrollSpeaker(kAnn).firstArg, ERROR_CODE_NOT_ENROLLED);
+}
+
+TEST_P(RvectorEndToEnd, ReEnrolmentReplacesTheModelsAtOnce) {
+  const std::string ann = Enroll(kAnn);
+  const std::string bob = Enroll(kBob);
+  EXPECT_EQ(host_.EnrollUser(kStranger, "12345").firstArg, ERROR_CODE_FAILED);
+
+  // Another voice altogether, to tell the new models from the old.
+  const Reply reply = host_.EnrollUser(kStranger, ann);
+  EXPECT_EQ(reply.firstArg, 0);
+  EXPECT_EQ(reply.text, ann);
+  for (const bool restart : {false, true}) {
+    ASSERT_EQ(restart ? host_.Start() : 0, 0);
+    EXPECT_EQ(host_.Identify(kStranger), ann);
+    EXPECT_EQ(host_.Identify(kAnn), "");
+    EXPECT_EQ(host_.Identify(kBob), bob);
+  }
+  EXPECT_EQ(RegisteredUsers().size(), 2U);
+}
+
+TEST_P(RvectorEndToEnd, ACommitThatFailsAtAnyStepLeavesNoUser) {
+  const std::string ann = Enroll(kAnn);
+  const std::vector<std::string> annOnly = Voices();
+  int refusals = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE(step);
+    host_.BeginEnrollment();
+    ASSERT_EQ(host_.EnrollTakes(kBob), 0);
+    FaultyFileSystem disk(host_.Stored());
+    disk.FailNth(FaultyFileSystem::kAny, step);
+    const Reply reply = host_.Commit();
+    // What follows the models is bookkeeping, which fails no commit.
+    if (reply.firstArg == 0) {
+      EXPECT_EQ(host_.Identify(kBob), reply.text);
+      break;
+    }
+    ++refusals;
+    ASSERT_EQ(disk.Faults(), 1);
+    EXPECT_EQ(Voices(), annOnly);
+    EXPECT_EQ(RegisteredUsers().size(), 1U);
+  }
+  EXPECT_GE(refusals, 10);
+  EXPECT_EQ(host_.Identify(kAnn), ann);
+}
+
+// With every change failing from some step on, the disk is left as a crash at that step leaves it.
+TEST_P(RvectorEndToEnd, ARestartFinishesADeletionThatWasCutShort) {
+  const std::string ann = Enroll(kAnn);
+  const std::vector<std::string> annOnly = Voices();
+  int finishedByRestart = 0;
+  for (int step = 1, result = -1; result != 0; step += 2) {
+    SCOPED_TRACE(step);
+    const std::string bob = Enroll(kBob);
+    {
+      FaultyFileSystem disk(host_.Stored());
+      disk.FailFromNth(FaultyFileSystem::kAny, step);
+      result = host_.Delete({bob}).firstArg;
+      host_.ReplaceEngine();
+    }
+    ASSERT_EQ(host_.Start(), 0);
+    EXPECT_EQ(host_.Identify(kAnn), ann);
+    if (host_.Identify(kBob) == bob) {
+      EXPECT_NE(result, 0);
+      EXPECT_EQ(host_.Delete({bob}).firstArg, 0);
+    } else if (result != 0) {
+      ++finishedByRestart;
+    }
+    EXPECT_EQ(Voices(), annOnly);
+    ASSERT_EQ(RegisteredUsers().size(), 1U);
+  }
+  EXPECT_GT(finishedByRestart, 0);
+}
+
+TEST_P(RvectorEndToEnd, TwoEnginesOfOneDataDirectoryKeepEachOthersUsers) {
+  RvectorHost second;
+  second.Info() = host_.Info();
+  ASSERT_EQ(second.Start(), 0);
+  const std::string ann = Enroll(kAnn);
+  EXPECT_EQ(second.EnrollUser(kAnn).firstArg, ERROR_CODE_NOT_ENROLLED);
+  const std::string bob = second.EnrollUser(kBob).text;
+
+  ASSERT_EQ(host_.Start(), 0);
+  EXPECT_EQ(host_.Identify(kAnn), ann);
+  EXPECT_EQ(host_.Identify(kBob), bob);
+}
+
+class TrustedRvector : public RvectorEndToEnd {};
+INSTANTIATE_TEST_SUITE_P(Storage, TrustedRvector, testing::Values(true));
+
+TEST_P(TrustedRvector, AFailedCommandIsNeverTakenForSuccess) {
+  const std::string ann = Enroll(kAnn);
+  const std::vector<std::string> annOnly = Voices();
+
+  tee_.Fail(TeeCall::kScore);
+  EXPECT_EQ(host_.Identify(kAnn), "");
+  EXPECT_EQ(host_.EnrollUser(kAnn).firstArg, ERROR_CODE_FAILED);
+  tee_.Heal();
+  EXPECT_EQ(host_.Commit().firstArg, ERROR_CODE_NOT_ENROLLED);
+
+  tee_.FailNth(TeeCall::kSave, 2);
+  EXPECT_EQ(host_.EnrollUser(kBob).firstArg, ERROR_CODE_FAILED);
+  EXPECT_EQ(Voices(), annOnly);
+  EXPECT_EQ(RegisteredUsers().size(), 1U);
+
+  tee_.Fail(TeeCall::kRemove);
+  EXPECT_EQ(host_.Delete({ann}).firstArg, ERROR_CODE_DELETE_FAILED);
+  EXPECT_EQ(host_.Identify(kAnn), "");
+  tee_.Heal();
+  EXPECT_EQ(host_.Delete({ann}).firstArg, 0);
+  EXPECT_THAT(Voices(), IsEmpty());
+}
+
+TEST_P(TrustedRvector, OnlyAPhraseWithASlotOfItsOwnIsEnrolled) {
+  host_.Info().textDirMap = R"({"WakeupPhraseDirMap": [{"Text": "TuvoTuvo", "Directory": "td1"},
+      {"Text": "Second", "Directory": "td2"}, {"Text": "Third", "Directory": "td3"}]})";
+  ASSERT_EQ(host_.Start(), 0);
+  const auto enroll = [&](const std::string& phrase) {
+    host_.Configure(phrase);
+    const Buffer utterance = Utterance(kAnn, 0, 2);
+    utterance->text = phrase;
+    utterance->isEnd = true;
+    return host_.Enroll(utterance);
+  };
+  EXPECT_EQ(enroll("Third"), ERROR_CODE_ENROLL_DATA_INVALID);
+  EXPECT_EQ(enroll("Unmapped"), ERROR_CODE_ENROLL_DATA_INVALID);
+  EXPECT_EQ(enroll("Second"), 0);
+  EXPECT_EQ(host_.Commit().firstArg, ERROR_CODE_NO_ENROLL_MODEL);
+  ASSERT_EQ(host_.EnrollTakes(kAnn), 0);
+  ASSERT_EQ(host_.Commit().firstArg, 0);
+
+  const std::string name = ":sec_storage_data/zun/iv/tpl/rvector_ta_model.pb";
+  EXPECT_THAT(tee_.Models(), testing::ElementsAre("rvector:1:0" + name, "rvector:1:1" + name,
+                                                  "rvector:1:2" + name));
+}
+
+}  // namespace
+}  // namespace Tonmerk::Testing

@@ -218,10 +218,10 @@ std::vector<std::string> RvectorLearner::LearnedNames() const {
   return registry_->GetModelNameList(userId_, userIndex_, text_, MODEL_TYPE_LEARN);
 }
 
-// All but the newest `keep`.
+// All but the newest `keep`, by the registry's order: unlike the names, it owes nothing to the
+// clock.
 std::vector<std::string> RvectorLearner::OldestNames(size_t keep) const {
   std::vector<std::string> names = LearnedNames();
-  std::ranges::sort(names);
   names.resize(names.size() - std::min(names.size(), keep));
   return names;
 }

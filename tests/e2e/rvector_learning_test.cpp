@@ -60,8 +60,10 @@ class RvectorLearning : public testing::TestWithParam<bool> {
 
   void Restart() {
     ASSERT_EQ(host_.Restart(), 0);
+    const std::string count = std::to_string(host_.Info().enrollNum);
     ASSERT_EQ(host_.Engine().UpdateConfig(
-                  R"({"EnrollNum": 3, "WakeupPhrase": "TuvoTuvo", "ZunTextPhrase": "Default"})"),
+                  R"({"WakeupPhrase": "TuvoTuvo", "ZunTextPhrase": "Default", "EnrollNum": )" +
+                  count + "}"),
               0);
   }
 
@@ -149,6 +151,7 @@ class RvectorLearning : public testing::TestWithParam<bool> {
 };
 
 TEST_P(RvectorLearning, TheOwnerScoresHigherAfterTheNextInit) {
+  host_.Info().enrollNum = 1;  // Leaves something to learn.
   Start({{"EngineConfig.EnablePcmEncrypt", "true"}});
   const double owner = LaterScore(kOwner, false);
   const double bystander = LaterScore(kBystander, false);
@@ -157,7 +160,6 @@ TEST_P(RvectorLearning, TheOwnerScoresHigherAfterTheNextInit) {
 
   EXPECT_THAT(Learned(), SizeIs(2));
   EXPECT_GT(LaterScore(kOwner, true), owner);
-  printf("FIG %.2f -> %.2f\n", owner, LaterScore(kOwner, true));
   EXPECT_EQ(LaterScore(kBystander, false), bystander);
   EXPECT_EQ(Kept("ivector/" + owner_ + "/td/td1/"), Kept());
   EXPECT_THAT(Kept(".pcm"), SizeIs(2 * kTakesPerModel + 1));

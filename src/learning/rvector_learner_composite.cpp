@@ -253,8 +253,7 @@ void RvectorLearnerComposite::RemoveUser(const std::string& userId) {
     ZUN_LOGE("user id is invalid");
     return;
   }
-  const std::string tree = ModelTree::LearnDir(dataDir_, userId);
-  if (Speech::Utils::FileUtil::FileExist(tree)) Speech::Utils::FileUtil::DeleteDir(tree);
+  Speech::Utils::FileUtil::DeleteIfPresent(ModelTree::LearnDir(dataDir_, userId));
 }
 
 }  // namespace Tonmerk::Zun

@@ -1,5 +1,6 @@
 #include "embedding/multi_speaker/zun_models_mgr.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "algorithm/algorithm_factory.h"
@@ -22,9 +23,10 @@ constexpr char kComponentLogTag[] = "ZUN RvectorMSAlgComponent";
 
 bool MakeSpeakerEnrollModelDir(const std::string& enrollDir, const std::string& modelDir) {
   // A synced model is only as safe from a power cut as the directories that lead to it.
+  const std::string parents[] = {FileUtil::GetParentDirName(modelDir), enrollDir,
+                                 FileUtil::GetParentDirName(enrollDir)};
   if (FileUtil::CreateRecursiveDir(modelDir) &&
-      Speech::Utils::SyncDirectory(FileUtil::GetParentDirName(modelDir)) &&
-      Speech::Utils::SyncDirectory(enrollDir)) {
+      std::ranges::all_of(parents, Speech::Utils::SyncDirectory)) {
     ZUN_LOG(kInfo, kComponentLogTag, "make speaker enroll model dir ok");
     return true;
   }

@@ -71,7 +71,7 @@ struct AutoLearnerConfig {
   IVectorScoreAlgType iVectorScoreAlgType = SCORE_ALG_PLDA;
   TextType textType = TEXT_TYPE_TD;
   bool algModelInSafeZone = false;
-  int32_t sensibility = 2;
+  int32_t sensibility = kDefaultSensibility;
   FilterCfgInfo filterCfg;
 };
 

@@ -45,6 +45,7 @@ class ThresholdManager::ExpiryWorker final : public Speech::Utils::MsgHandleThre
         timer_(timerName, this, kTimerId) {}
   ~ExpiryWorker() override { Stop(); }
 
+  bool StartBoth() { return timer_.IsRunning() && Start(); }
   void WakeAt(int64_t second) { timer_.SetTime({.tv_sec = second}); }
 
  private:
@@ -82,7 +83,8 @@ ErrorCode ThresholdManager::Init(const std::string& configDir, const std::string
 
   const char* timerName = algType == ALG_TYPE_GMM ? "GmmTimerThread" : "XrTimerThread";
   expiryWorker_.reset(new (std::nothrow) ExpiryWorker(*this, timerName));
-  if (!expiryWorker_ || !expiryWorker_->Start()) {
+  // Without either thread, a decrease would never end.
+  if (!expiryWorker_ || !expiryWorker_->StartBoth()) {
     expiryWorker_.reset();
     ZUN_LOGE("Init failed, memory exhausted");
     return ERROR_CODE_NO_MEMORY;
@@ -111,7 +113,7 @@ void ThresholdManager::SetSensibility(int32_t level) {
   sensibility_ = level;
 }
 
-void ThresholdManager::DecreaseDelta(DeltaType type, float value, uint32_t seconds) {
+void ThresholdManager::DecreaseDelta(DeltaType type, float value, int32_t seconds) {
   if (!expiryWorker_) return;
   const std::scoped_lock lock(mutex_);
   if (type == DELTA_TYPE_USER_EVENT) {

@@ -42,9 +42,9 @@ class ThresholdManager : public IZunStateObserver {
   void SetSensibility(int32_t level);
 
   // Lowers the threshold by `value` for `seconds`, in place of an earlier decrease of that type.
-  // A user event ignores both: its amount is the configured one for the present SNR and
-  // sensibility, and it lasts until ResumeDelta.
-  void DecreaseDelta(DeltaType type, float value, uint32_t seconds);
+  // Zero seconds or fewer are over at once. A user event ignores both: its amount is the configured
+  // one for the present SNR and sensibility, and it lasts until ResumeDelta.
+  void DecreaseDelta(DeltaType type, float value, int32_t seconds);
   void ResumeDelta(DeltaType type);
 
   // Answers the score that an utterance must exceed right now; FLT_MAX when the configuration has
@@ -77,7 +77,7 @@ class ThresholdManager : public IZunStateObserver {
 
   mutable std::mutex mutex_;
   float snrValue_ = 0.0F;
-  int32_t sensibility_ = 2;
+  int32_t sensibility_ = kDefaultSensibility;
   bool lowVolume_ = false;
   std::map<DeltaType, DeltaInfo> deltas_;
 

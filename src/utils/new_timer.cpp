@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds kPollInterval(200);
 
 NewTimer::NewTimer(std::string name, MsgHandleThread* owner, int32_t timerId)
     : MsgHandleThread(owner, std::move(name)), timerId_(timerId) {
-  Start();
+  running_ = Start();
   ForceSendMsg(Message(NEW_TIMER_MSG_CHECK_TIMEOUT));
 }
 

@@ -28,6 +28,9 @@ class NewTimer final : public Speech::Utils::MsgHandleThread {
   NewTimer(std::string name, MsgHandleThread* owner, int32_t timerId);
   ~NewTimer() override;
 
+  // False when the system had no thread to give: no deadline is then ever reported.
+  bool IsRunning() const { return running_; }
+
   // Adds a deadline on the monotonic clock; only its whole seconds count. From any thread.
   void SetTime(const timespec& deadline);
 
@@ -37,6 +40,7 @@ class NewTimer final : public Speech::Utils::MsgHandleThread {
   void SleepUntilNextCheck();
 
   const int32_t timerId_;
+  bool running_ = false;
   std::vector<int32_t> deadlines_;  // Only the timer's thread touches it.
 
   std::mutex sleepMutex_;

@@ -13,7 +13,7 @@ namespace {
 using enum ThresholdManager::DeltaType;
 using Answer = std::pair<float, ThresholdManager::DeltaType>;
 
-constexpr uint32_t kHour = 3600;
+constexpr int32_t kHour = 3600;
 
 class Thresholds : public ConfigFixture {
  protected:
@@ -100,12 +100,15 @@ TEST_F(Thresholds, AQuietUtteranceGetsTheFixedThresholdUndecreased) {
 TEST_F(Thresholds, ADecreaseExpiresButDoesNotTakeItsReplacementAlong) {
   manager_.DecreaseDelta(DELTA_TYPE_SECOND_CHANCE, 1, 0);
   manager_.DecreaseDelta(DELTA_TYPE_SECOND_CHANCE, 2, kHour);
-  manager_.DecreaseDelta(DELTA_TYPE_TIME_ELAPSED, 9, 0);
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Get().second == DELTA_TYPE_TIME_ELAPSED && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A configuration may hold a negative duration.
+  for (const int32_t seconds : {0, -1}) {
+    manager_.DecreaseDelta(DELTA_TYPE_TIME_ELAPSED, 9, seconds);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Get().second == DELTA_TYPE_TIME_ELAPSED && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Get(), Answer(26, DELTA_TYPE_SECOND_CHANCE)) << seconds;
   }
-  EXPECT_EQ(Get(), Answer(26, DELTA_TYPE_SECOND_CHANCE));
 }
 
 TEST_F(Thresholds, AStateIsNeverSeenHalfUpdated) {

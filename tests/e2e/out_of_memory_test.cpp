@@ -109,7 +109,7 @@ TEST(OutOfMemoryTest, AnInitThatSucceedsHasAThreadToAnswerWith) {
       EXPECT_EQ(host.Engine().UpdateConfig("{}"), 0) << nth;
     }
   }
-  EXPECT_GT(failures, 0);
+  EXPECT_EQ(failures, 3) << "the engine's thread, and the two that end a lowered threshold";
 }
 
 }  // namespace

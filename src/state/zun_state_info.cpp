@@ -67,8 +67,9 @@ void ZunStateInfo::HandleEvent(const ZunStateEvent& event) {
   }
   ZUN_LOGI(
       "zun handle event %{public}d, info1 is %{public}d, info2 is %{public}d, "
-      "state from %{public}s to %{public}s",
-      event.type, event.info1, event.info2, ToText(from), ToText(state_));
+      "state from %{public}d-%{public}d-%{public}d to %{public}d-%{public}d-%{public}d",
+      event.type, event.info1, event.info2, from.l1State, from.l2State, from.l3State,
+      state_.l1State, state_.l2State, state_.l3State);
 }
 
 }  // namespace Tonmerk::Zun

@@ -61,7 +61,8 @@ constexpr Key<StateConfig, float> kL3Thresholds[] = {
 };
 
 // Unlike the model entries, a text without an entry here does not fall back to the default text.
-void ReadAlgTypes(const Json::Value& entries, const std::string& text, EngineConfig& config) {
+void ParseEngineAlgTypeConfig(const Json::Value& entries, const std::string& text,
+                              EngineConfig& config) {
   if (!entries.isArray()) return;
   const std::string wanted = text.empty() ? Constants::DEFAULT_TEXT : text;
   for (const Json::Value& entry : entries) {
@@ -78,7 +79,7 @@ int32_t ReadSelector(const Json::Value& value, int32_t last) {
   return selector;
 }
 
-NnetModelConfig ReadNnetModelConfig(const Json::Value& values) {
+NnetModelConfig ParseNnetModelConfig(const Json::Value& values) {
   if (!values.isArray()) return {};
   if (values.size() != kNnetModelConfigSize) {
     ZUN_LOGE("nnet model cfg size is invalid, %{public}u", values.size());
@@ -93,11 +94,11 @@ NnetModelConfig ReadNnetModelConfig(const Json::Value& values) {
           .nnetOutputVectorDim = values[6].asUInt()};
 }
 
-RecordingRecognitionConfig ReadRecordingRecognition(const Json::Value& node) {
+RecordingRecognitionConfig ParseRecordingRecognitionCfg(const Json::Value& node) {
   RecordingRecognitionConfig config;
   config.enable = node["Enable"].asBool();
   config.threshold = node.get("Threshold", config.threshold).asFloat();
-  config.nnetModelConfig = ReadNnetModelConfig(node["NnetModelConfig"]);
+  config.nnetModelConfig = ParseNnetModelConfig(node["NnetModelConfig"]);
   return config;
 }
 
@@ -115,7 +116,7 @@ std::optional<EngineConfig> JsonParser::ParseEngineConfig(const std::string& tex
   const Json::Value& node = (*root)["EngineConfig"];
 
   EngineConfig config;
-  ReadAlgTypes(node["AlgConfig"], text, config);
+  ParseEngineAlgTypeConfig(node["AlgConfig"], text, config);
   config.version = node["Version"].asString();
   ReadKeys(node, kEngineSwitches, config);
   config.algSwSnrThreshold =
@@ -131,7 +132,7 @@ std::optional<EngineConfig> JsonParser::ParseEngineConfig(const std::string& tex
     ZUN_LOGW("invalid backend fusion strategy, use default");
   }
 
-  config.recordingRecognitionConfig = ReadRecordingRecognition(node["RecordingRecognition"]);
+  config.recordingRecognitionConfig = ParseRecordingRecognitionCfg(node["RecordingRecognition"]);
   return config;
 }
 

@@ -86,15 +86,16 @@ const char* SectionName(AlgType type) {
   }
 }
 
-void AppendRows(const Json::Value& rows, ThresholdTable& table) {
+// Appends to the rows that `table` has.
+void Get2DimFloatArray(const Json::Value& rows, ThresholdTable& table) {
   for (const Json::Value& row : ElementsOf(rows)) table.push_back(ReadArray<float>(row));
 }
 
 // Either one table for both first-level states, or a list of {"L1State", "Threshold"}.
-ThresholdsByState ReadThresholds(const Json::Value& value) {
+ThresholdsByState ParseModelThreshold(const Json::Value& value) {
   ThresholdsByState tables;
   if (value[0].isArray()) {
-    AppendRows(value, tables[L1_STATE_SHORT_TERM]);
+    Get2DimFloatArray(value, tables[L1_STATE_SHORT_TERM]);
     tables[L1_STATE_LONG_TERM] = tables[L1_STATE_SHORT_TERM];
     return tables;
   }
@@ -102,7 +103,7 @@ ThresholdsByState ReadThresholds(const Json::Value& value) {
   for (const Json::Value& entry : value) {
     const int32_t state = entry["L1State"].asInt();
     if (state == L1_STATE_SHORT_TERM || state == L1_STATE_LONG_TERM) {
-      AppendRows(entry["Threshold"], tables[state]);
+      Get2DimFloatArray(entry["Threshold"], tables[state]);
     }
   }
   return tables;
@@ -113,14 +114,14 @@ CommonModelConfig ReadCommon(const Json::Value& entry, const std::string& text) 
   config.text = text;
   config.snrThreshold = ReadArray<float>(entry["SnrThreshold"]);
   ReadKeys(entry, kCommonFloats, config);
-  AppendRows(entry["UserEventDelta"], config.userEventDelta);
+  Get2DimFloatArray(entry["UserEventDelta"], config.userEventDelta);
   for (const GenderType gender : {GENDER_TYPE_MALE, GENDER_TYPE_FEMALE}) {
     const Json::Value& node =
         gender == GENDER_TYPE_FEMALE && entry.isMember("Female") ? entry["Female"] : entry;
     config.modelThresholds[{Constants::ENROLL_MODEL_NAME, gender}] =
-        ReadThresholds(node["EnrollModelThreshold"]);
+        ParseModelThreshold(node["EnrollModelThreshold"]);
     config.modelThresholds[{Constants::LEARN_MODEL_NAME, gender}] =
-        ReadThresholds(node["LearnModelThreshold"]);
+        ParseModelThreshold(node["LearnModelThreshold"]);
   }
   return config;
 }

@@ -23,8 +23,8 @@ constexpr int32_t kTimerId = 0xFFFF;
 constexpr int64_t kNever = INT32_MAX;
 
 // The row of the first band whose limit lies above `snr`; the last row if the table has no such.
-const std::vector<float>& RowForSnr(const ThresholdTable& table, const std::vector<float>& limits,
-                                    float snr) {
+const std::vector<float>& GetThresholdsBySnr(const ThresholdTable& table,
+                                             const std::vector<float>& limits, float snr) {
   const auto limit = std::ranges::find_if(limits, [snr](float value) { return snr < value; });
   const auto band = static_cast<size_t>(limit - limits.begin());
   return limit != limits.end() && band < table.size() ? table[band] : table.back();
@@ -50,7 +50,7 @@ class ThresholdManager::ExpiryWorker final : public Speech::Utils::MsgHandleThre
 
  private:
   bool HandleMsg(Message& msg) override {
-    if (msg.msgId == NEW_TIMER_MSG_TIMEOUT) manager_.RemoveExpiredDeltas();
+    if (msg.msgId == NEW_TIMER_MSG_TIMEOUT) manager_.HandleTimeoutMsg();
     return false;
   }
 
@@ -132,7 +132,7 @@ void ThresholdManager::ResumeDelta(DeltaType type) {
 }
 
 // Goes by the clock, not by the timer's message: that may be for a decrease since replaced.
-void ThresholdManager::RemoveExpiredDeltas() {
+void ThresholdManager::HandleTimeoutMsg() {
   const int64_t now = TimeUtil::GetTime().tv_sec;
   const std::scoped_lock lock(mutex_);
   std::erase_if(deltas_, [now](const auto& delta) { return delta.second.expiry <= now; });
@@ -151,7 +151,7 @@ float ThresholdManager::GetThreshold(const ThresholdParams& params,
     ZUN_LOGW("invalid thresholds");
     return FLT_MAX;
   }
-  const std::vector<float>& row = RowForSnr(*table, config_.snrThreshold, snrValue_);
+  const std::vector<float>& row = GetThresholdsBySnr(*table, config_.snrThreshold, snrValue_);
   if (row.empty()) {
     ZUN_LOGE("no valid threshold");
     return FLT_MAX;
@@ -179,7 +179,7 @@ const ThresholdTable* ThresholdManager::FindTable(const ThresholdParams& params)
 float ThresholdManager::GetUserEventDelta() const {
   if (config_.userEventDelta.empty()) return 0.0F;
   const std::vector<float>& row =
-      RowForSnr(config_.userEventDelta, config_.snrThreshold, snrValue_);
+      GetThresholdsBySnr(config_.userEventDelta, config_.snrThreshold, snrValue_);
   if (row.empty()) return 0.0F;
   const float delta = HasColumn(row, sensibility_) ? row[sensibility_ - 1] : row.back();
   ZUN_LOGI("Time event delta %{public}f", delta);

@@ -62,7 +62,8 @@ class ThresholdManager : public IZunStateObserver {
     int64_t expiry = 0;  // A second of the monotonic clock.
   };
 
-  void RemoveExpiredDeltas();
+  // Removes the decreases that have expired.
+  void HandleTimeoutMsg();
 
   // The table of the present first-level state; nullptr when it has no rows.
   const ThresholdTable* FindTable(const ThresholdParams& params) const;

@@ -58,7 +58,7 @@ class Settings {
 
   // Files in the field rely on how loose this is: a name matches anywhere in a line, comments
   // included, and the search for the key runs on past the end of its section.
-  std::string_view Text(std::string_view section, std::string_view key) const {
+  std::string_view FindSectionKeyValue(std::string_view section, std::string_view key) const {
     const std::string_view text = text_;
     const size_t sectionLineEnd = text.find('\n', text.find(section));
     const size_t keyAt = text.find(key, sectionLineEnd);
@@ -74,12 +74,12 @@ class Settings {
   // `absent` without a value; 0 for a value that is no number.
   template <typename T>
   T Number(std::string_view section, std::string_view key, T absent) const {
-    std::string_view value = Text(section, key);
+    std::string_view value = FindSectionKeyValue(section, key);
     return value.empty() ? absent : TakeNumber<T>(value).value_or(0);
   }
 
-  std::vector<float> Floats(std::string_view section, std::string_view key) const {
-    std::string_view value = Text(section, key);
+  std::vector<float> GetFloatArrayValue(std::string_view section, std::string_view key) const {
+    std::string_view value = FindSectionKeyValue(section, key);
     std::vector<float> numbers;
     while (const std::optional<float> number = TakeNumber<float>(value)) numbers.push_back(*number);
     return numbers;
@@ -104,7 +104,7 @@ ModelSection FindModelSection(const Settings& settings, const std::string& text)
   const int32_t count = settings.Number(kGlobalSection, "standardModelNum", kDefaultStandardModels);
   for (int32_t i = 1; i <= std::min(count, kMaxStandardModels); ++i) {
     const std::string name = "StandardModel_" + std::to_string(i);
-    if (settings.Text(name, "wakeupWords") == text) {
+    if (settings.FindSectionKeyValue(name, "wakeupWords") == text) {
       return {name, "mUbm", "mSnrStandardThrd", "mZunStandardNoisyThrd", "mZunStandardQuietThrd"};
     }
   }
@@ -117,8 +117,8 @@ CommonModelConfig ReadCommon(const Settings& settings, const ModelSection& secti
   CommonModelConfig config;
   config.text = text;
   config.snrThreshold = {settings.Number(section.name, section.snrLimit, 18.0F)};
-  const ThresholdTable table = {settings.Floats(section.name, section.noisyRow),
-                                settings.Floats(section.name, section.quietRow)};
+  const ThresholdTable table = {settings.GetFloatArrayValue(section.name, section.noisyRow),
+                                settings.GetFloatArrayValue(section.name, section.quietRow)};
   for (const char* modelName : {Constants::ENROLL_MODEL_NAME, Constants::LEARN_MODEL_NAME}) {
     config.modelThresholds[{modelName, GENDER_TYPE_MALE}] = {{L1_STATE_SHORT_TERM, table},
                                                              {L1_STATE_LONG_TERM, table}};
@@ -132,9 +132,10 @@ std::optional<EngineConfig> TxtParser::ParseEngineConfig(const std::string& /*te
   const std::optional<Settings> settings = Settings::Read(FilePath());
   if (!settings) return std::nullopt;
   EngineConfig config;
-  config.version = settings->Text("[Version]", "version");
+  config.version = settings->FindSectionKeyValue("[Version]", "version");
   if (config.version.empty()) config.version = kDefaultVersion;
-  config.enableAutoLearn = settings->Text(kGlobalSection, "ZunLocalTrainEnable") == "true";
+  config.enableAutoLearn =
+      settings->FindSectionKeyValue(kGlobalSection, "ZunLocalTrainEnable") == "true";
   config.algSwSnrThreshold = kUnreachable;
   config.algSwEnergyThreshold = kUnreachable;
   return config;
@@ -152,7 +153,7 @@ std::optional<GmmModelConfig> TxtParser::ParseGmmModelConfig(const std::string& 
   if (!settings) return std::nullopt;
   const ModelSection section = FindModelSection(*settings, text);
   GmmModelConfig config{ReadCommon(*settings, section, text)};
-  config.ubmModelName = settings->Text(section.name, section.ubm);
+  config.ubmModelName = settings->FindSectionKeyValue(section.name, section.ubm);
   config.nearFieldEnergyThreshold = settings->Number(kMfccSection, "mRelativeEnergyThrd", 5.0F);
   config.nearFieldSnrThreshold = settings->Number(kMfccSection, "mCheckSnrThrd", 10.0F);
   return config;

@@ -33,13 +33,13 @@ struct ZunStateActions::Transition {
 
 // An event without a row leaves the state as it is.
 constexpr ZunStateActions::Transition ZunStateActions::kTransitions[] = {
-    {kInitial, ZUN_EVENT_VERIFY_REQUEST, kStable, &Self::ShortTermIsOver},
+    {kInitial, ZUN_EVENT_VERIFY_REQUEST, kStable, &Self::HandleVerifyRequest},
     {kInitial, ZUN_EVENT_VERIFY_COMPLETE, kNormal, &Self::OwnerIsKnown},
 
-    {kNormal, ZUN_EVENT_VERIFY_REQUEST, kStable, &Self::ShortTermIsOver},
+    {kNormal, ZUN_EVENT_VERIFY_REQUEST, kStable, &Self::HandleVerifyRequest},
     {kNormal, ZUN_EVENT_VERIFY_COMPLETE, kAttacking, &Self::AttackHasBegun},
 
-    {kAttacking, ZUN_EVENT_VERIFY_REQUEST, kStable, &Self::ShortTermIsOver},
+    {kAttacking, ZUN_EVENT_VERIFY_REQUEST, kStable, &Self::HandleVerifyRequest},
     {kAttacking, ZUN_EVENT_VERIFY_COMPLETE, kNormal, &Self::AttackIsOver},
     {kAttacking, ZUN_EVENT_TIMER_EXPIRED, kNormal, &Self::Always},
 
@@ -48,18 +48,18 @@ constexpr ZunStateActions::Transition ZunStateActions::kTransitions[] = {
     {kStable, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::RestartStableTimer},
 
     {kChanging, ZUN_EVENT_CACHE_MODEL_SAVED, kRevising, &Self::Always},
-    {kChanging, ZUN_EVENT_MODEL_UPDATED, kStable, &Self::SaveUpdateModelTime},
-    {kChanging, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::SaveUpdateModelTime},
+    {kChanging, ZUN_EVENT_MODEL_UPDATED, kStable, &Self::NoteModelUpdate},
+    {kChanging, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::NoteModelUpdate},
 
-    {kRevising, ZUN_EVENT_VERIFY_COMPLETE, kRevising, &Self::RestartRevisingTimer},
+    {kRevising, ZUN_EVENT_VERIFY_COMPLETE, kRevising, &Self::RestartRevisingNormalTimer},
     {kRevising, ZUN_EVENT_TIMER_EXPIRED, kDisabled, &Self::Always},
-    {kRevising, ZUN_EVENT_MODEL_UPDATED, kStable, &Self::SaveUpdateModelTime},
-    {kRevising, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::SaveUpdateModelTime},
+    {kRevising, ZUN_EVENT_MODEL_UPDATED, kStable, &Self::NoteModelUpdate},
+    {kRevising, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::NoteModelUpdate},
 
     {kDisabled, ZUN_EVENT_VERIFY_COMPLETE, kRevising, &Self::Always},
     {kDisabled, ZUN_EVENT_TIMER_EXPIRED, kChanging, &Self::Always},
-    {kDisabled, ZUN_EVENT_MODEL_UPDATED, kStable, &Self::SaveUpdateModelTime},
-    {kDisabled, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::SaveUpdateModelTime},
+    {kDisabled, ZUN_EVENT_MODEL_UPDATED, kStable, &Self::NoteModelUpdate},
+    {kDisabled, ZUN_EVENT_MODEL_CONFIRMED, kStable, &Self::NoteModelUpdate},
 };
 
 ZunStateActions::ZunStateActions(ZunId id, const StateConfig& config, ZunTimerMgr& timerMgr,
@@ -91,7 +91,8 @@ ZunState ZunStateActions::HandleEvent(const ZunState& state, const ZunStateEvent
 
 bool ZunStateActions::Always(const ZunStateEvent& /*event*/) { return true; }
 
-bool ZunStateActions::ShortTermIsOver(const ZunStateEvent& /*event*/) {
+// Whether the short term is over.
+bool ZunStateActions::HandleVerifyRequest(const ZunStateEvent& /*event*/) {
   return timerMgr_.Now() - GetEnrollTime() > config_.shortTermDuration;
 }
 
@@ -100,7 +101,7 @@ bool ZunStateActions::OwnerIsKnown(const ZunStateEvent& event) {
   if (results == nullptr) return false;
   for (const VerificationInfo& result : *results) {
     if (result.modelName != Constants::ENROLL_MODEL_NAME) continue;
-    Count(false, Exceeds(result.score, config_.enrollModelThresholdOfInitToNormal));
+    UpdateCounters(false, Exceeds(result.score, config_.enrollModelThresholdOfInitToNormal));
   }
   return counts_.successive == config_.numConfigOfInitToNormal;
 }
@@ -111,8 +112,8 @@ bool ZunStateActions::AttackHasBegun(const ZunStateEvent& event) {
   ++counts_.verifications;
   for (const VerificationInfo& result : *results) {
     if (result.modelName != Constants::ENROLL_MODEL_NAME) continue;
-    Count(result.score < config_.enrollModelThresholdOfNormalToAttacking,
-          result.score < config_.enrollModelThresholdOfForceEnterAttacking);
+    UpdateCounters(result.score < config_.enrollModelThresholdOfNormalToAttacking,
+                   result.score < config_.enrollModelThresholdOfForceEnterAttacking);
   }
   return counts_.window.size() == config_.numConfigOfNormalToAttacking ||
          counts_.successive == config_.successiveNumConfigOfForceEnterAttacking;
@@ -124,16 +125,16 @@ bool ZunStateActions::AttackIsOver(const ZunStateEvent& event) {
   ++counts_.verifications;
   for (const VerificationInfo& result : *results) {
     if (!result.IsOf(Constants::ENROLL_MODEL_NAME)) continue;
-    Count(Exceeds(result.score, config_.enrollModelThresholdOfAttackingToNormal),
-          Exceeds(result.score, config_.enrollModelThresholdOfForceExitAttacking));
+    UpdateCounters(Exceeds(result.score, config_.enrollModelThresholdOfAttackingToNormal),
+                   Exceeds(result.score, config_.enrollModelThresholdOfForceExitAttacking));
   }
   return counts_.window.size() == config_.numConfigOfAttackingToNormal ||
          counts_.verifications >= config_.numConfigOfTotalVerification ||
          counts_.successive == config_.successiveNumConfigOfForceExitAttacking;
 }
 
-bool ZunStateActions::SaveUpdateModelTime(const ZunStateEvent& /*event*/) {
-  WriteUpdateModelTime(timerMgr_.Now());
+bool ZunStateActions::NoteModelUpdate(const ZunStateEvent& /*event*/) {
+  SaveUpdateModelTime(timerMgr_.Now());
   return true;
 }
 
@@ -142,7 +143,7 @@ bool ZunStateActions::RestartStableTimer(const ZunStateEvent& /*event*/) {
   return true;
 }
 
-bool ZunStateActions::RestartRevisingTimer(const ZunStateEvent& /*event*/) {
+bool ZunStateActions::RestartRevisingNormalTimer(const ZunStateEvent& /*event*/) {
   SetTimer(ZUN_TIMER_REVISING, config_.kws2NotSuccDuration);
   return true;
 }
@@ -152,7 +153,7 @@ const VerificationList* ZunStateActions::FindResults(const ZunStateEvent& event)
   return found == event.verificationInfos.end() ? nullptr : &found->second;
 }
 
-void ZunStateActions::Count(bool tellsInWindow, bool tellsInRow) {
+void ZunStateActions::UpdateCounters(bool tellsInWindow, bool tellsInRow) {
   const uint32_t slot = counts_.verifications % std::max(config_.numConfigOfLatestVerification, 1U);
   if (tellsInWindow) {
     counts_.window.insert(slot);
@@ -167,7 +168,7 @@ int64_t ZunStateActions::GetEnrollTime() const {
   return history ? history->ReadInt(Constants::ENROLL_TIME) : 0;
 }
 
-void ZunStateActions::WriteUpdateModelTime(int64_t seconds) const {
+void ZunStateActions::SaveUpdateModelTime(int64_t seconds) const {
   const auto history = HistoryInfoMgr::GetInst(id_.id);
   if (!history) return;
   history->WriteLong(Constants::UPDATA_MODEL_TIME, seconds);
@@ -181,7 +182,7 @@ int64_t ZunStateActions::StableTimeLeft() const {
   if (updated == 0) {
     ZUN_LOGW("update model time is zero, use enroll time instead");
     updated = GetEnrollTime();
-    WriteUpdateModelTime(updated);
+    SaveUpdateModelTime(updated);
   }
   const int64_t now = timerMgr_.Now();
   const int64_t duration = config_.timeElapseFromConditionAOccurred;

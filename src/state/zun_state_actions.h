@@ -60,19 +60,19 @@ class ZunStateActions {
 
   // The actions of kTransitions. Each answers whether its transition is taken.
   bool Always(const ZunStateEvent& event);
-  bool ShortTermIsOver(const ZunStateEvent& event);
+  bool HandleVerifyRequest(const ZunStateEvent& event);
   bool OwnerIsKnown(const ZunStateEvent& event);
   bool AttackHasBegun(const ZunStateEvent& event);
   bool AttackIsOver(const ZunStateEvent& event);
-  bool SaveUpdateModelTime(const ZunStateEvent& event);
+  bool NoteModelUpdate(const ZunStateEvent& event);
   bool RestartStableTimer(const ZunStateEvent& event);
-  bool RestartRevisingTimer(const ZunStateEvent& event);
+  bool RestartRevisingNormalTimer(const ZunStateEvent& event);
 
   const VerificationList* FindResults(const ZunStateEvent& event) const;
-  void Count(bool tellsInWindow, bool tellsInRow);
+  void UpdateCounters(bool tellsInWindow, bool tellsInRow);
 
   int64_t GetEnrollTime() const;
-  void WriteUpdateModelTime(int64_t seconds) const;
+  void SaveUpdateModelTime(int64_t seconds) const;
   int64_t StableTimeLeft() const;
   void SetTimer(ZunTimerType type, int64_t seconds);
   void KillTimer();

@@ -18,7 +18,7 @@ int32_t ReadLevel(const HistoryInfoMgr& history, const char* key, int32_t highes
   return level >= 0 && level <= highest ? static_cast<int32_t>(level) : 0;
 }
 
-ZunState RestoreState(const ZunId& id) {
+ZunState InitState(const ZunId& id) {
   const auto history = HistoryInfoMgr::GetInst(id.id);
   if (!history) return ZUN_STATE_SHORT_STABLE_INITIAL;
   const ZunState stored{
@@ -55,7 +55,7 @@ void RecordChange(const ZunId& id, const ZunState& from, const ZunState& to) {
 
 ZunStateInfo::ZunStateInfo(const ZunId& id, const StateConfig& config, ZunTimerMgr& timerMgr,
                            const std::string& text)
-    : id_(id), state_(RestoreState(id)), actions_(id, config, timerMgr, text) {
+    : id_(id), state_(InitState(id)), actions_(id, config, timerMgr, text) {
   actions_.Enter(state_);
 }
 

@@ -235,13 +235,8 @@ ErrorCode ILearner::ReLearn(const MediaMeta& /*meta*/) {
     const TrainingSet set{dir + TRAIN_HIGH_DIR, dir + TRAIN_LOW_DIR, dir + TEST_DIR};
     return !HasRecordings(set) || ReLearnSet(set, LEARN_MODEL_TYPE_TEMPLATE);
   };
-  const bool learned = std::ranges::all_of(backups_.List(), relearn);
-  if (learned) {
-    FileUtil::ClearDir(trainPcmPathInfo_.trainHighDir);
-    FileUtil::ClearDir(trainPcmPathInfo_.trainLowDir);
-  }
-  algorithm_->UnloadNnetModel();
-  return learned ? ERROR_CODE_SUCCESS : ERROR_CODE_FAILED;
+  return FinishReLearn(std::ranges::all_of(backups_.List(), relearn),
+                       {trainPcmPathInfo_.trainHighDir, trainPcmPathInfo_.trainLowDir});
 }
 
 bool ILearner::HasRecordings(const TrainingSet& set) {
@@ -249,18 +244,32 @@ bool ILearner::HasRecordings(const TrainingSet& set) {
 }
 
 bool ILearner::ReLearnSet(TrainingSet set, LearnModelType learnType) {
-  // Only backups can be of an older form: what the filter keeps, it has written itself.
-  if (history_) {
-    set.encryptType = history_->ReadInt(SET_ENCRYPT);
-    ZUN_LOGI("read set encrypt is %{public}d", set.encryptType);
-  }
-  if (autoLearnerConfig_.enablePcmEncrypt && set.encryptType != PCM_ENCRYPT_TYPE_KEY_STORE) {
+  set.encryptType = ReadEncryptType();
+  if (set.encryptType != PCM_ENCRYPT_TYPE_KEY_STORE) {
     // Loading converts a file. The training does that for its own recordings.
     for (const std::string& path : ListRecordings({set.testDir})) LoadPcm(path, set.encryptType);
-    // These may be of either form, and one that cannot be read would fail every new model.
-    FileUtil::DeleteFiles(trainPcmPathInfo_.testDir);
   }
   return LearnProcess(set, learnType, LEARN_METHOD_TYPE_FILTER_INFO) == ERROR_CODE_SUCCESS;
+}
+
+ErrorCode ILearner::FinishReLearn(bool learned, const std::vector<std::string>& gatheringDirs) {
+  algorithm_->UnloadNnetModel();
+  // These may be of either form, and one that cannot be read would fail every new model.
+  if (ReadEncryptType() != PCM_ENCRYPT_TYPE_KEY_STORE) {
+    FileUtil::DeleteFiles(trainPcmPathInfo_.testDir);
+  }
+  if (!learned) return ERROR_CODE_FAILED;
+  for (const std::string& dir : gatheringDirs) FileUtil::DeleteFiles(dir);
+  return ERROR_CODE_SUCCESS;
+}
+
+// The form in which the host says that a re-learning will find the recordings. No other learning
+// asks, for a crash may have left the answer behind.
+int32_t ILearner::ReadEncryptType() const {
+  if (!history_ || !autoLearnerConfig_.enablePcmEncrypt) return PCM_ENCRYPT_TYPE_KEY_STORE;
+  const int32_t encryptType = history_->ReadInt(SET_ENCRYPT);
+  ZUN_LOGI("read set encrypt is %{public}d", encryptType);
+  return encryptType;
 }
 
 uint32_t ILearner::GetPcmBufferIndex(const PcmBufferList& buffers) const {

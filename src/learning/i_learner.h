@@ -120,6 +120,9 @@ class ILearner : public IZunStateObserver {
   static bool HasRecordings(const TrainingSet& set);
   // Trains, verifies and saves the model of one backup set.
   bool ReLearnSet(TrainingSet set, LearnModelType learnType);
+  // Ends a re-learning and answers its result. If all was `learned`, the recordings that were still
+  // being gathered go.
+  ErrorCode FinishReLearn(bool learned, const std::vector<std::string>& gatheringDirs);
   std::optional<PcmData> LoadPcm(const std::string& path,
                                  int32_t encryptType = PCM_ENCRYPT_TYPE_KEY_STORE) const;
   // Copies `parts` into a new set of `store`, and has the filter of the kind delete the originals
@@ -162,6 +165,7 @@ class ILearner : public IZunStateObserver {
   ErrorCode LearnProcess(const TrainingSet& set, LearnModelType learnType, LearnMethodType method);
   std::shared_ptr<IModel> LearnModel(const std::vector<std::string>& recordings,
                                      int32_t encryptType, LearnMethodType method);
+  int32_t ReadEncryptType() const;
   void WriteAvgEnergy(const std::vector<std::string>& recordings);
   void WriteAutoLearnInfo(const PcmBufferInfo& buffer, const VerificationList& infos);
   void WriteLearnResultInfo(ErrorCode result);

@@ -118,12 +118,7 @@ ErrorCode XvectorLearner::NssReLearn() {
 
   bool learned = true;
   for (size_t i = 0; learned && i < sets.size(); ++i) learned = NssReLearnSet(sets[i], i);
-  if (learned) {
-    FileUtil::ClearDir(trainPcmPathInfo_.pcmHighAlgDir);
-    FileUtil::ClearDir(trainPcmPathInfo_.pcmHighAsrDir);
-  }
-  algorithm_->UnloadNnetModel();
-  return learned ? ERROR_CODE_SUCCESS : ERROR_CODE_FAILED;
+  return FinishReLearn(learned, {trainPcmPathInfo_.pcmHighAlgDir, trainPcmPathInfo_.pcmHighAsrDir});
 }
 
 // A set is of the kind whose directory it holds. What holds none is no set, and is passed over.

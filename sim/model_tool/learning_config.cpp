@@ -25,6 +25,7 @@ Json::Value LearningConfig(Zun::AlgType algType, const Json::Value& modelEntry) 
   entry["TestPcmOnOriModelThreshold"] = strictest;
   entry["TestPcmOnCurModelThreshold"] = strictest;
   entry["TestPcmOnCurModelUpperLimit"] = kNoLimit;
+  entry["ModelRedundanceRatio"] = -1;  // No utterance counts as redundant.
   entry["MostLikelySpeakerLowerLimit"] = strictest;
   entry["MostLikelySpeakerUpperLimit"] = kNoLimit;
   if (algType == Zun::ALG_TYPE_GMM) {

@@ -33,7 +33,7 @@ std::string FileNameOf(const std::string& path) { return FileUtil::GetDirAndFile
 std::vector<std::string> ListRecordings(std::initializer_list<std::string> dirs) {
   std::vector<std::string> paths;
   for (const std::string& dir : dirs) {
-    if (FileUtil::IsDir(dir) != Speech::Utils::PATH_TYPE_DIR) continue;
+    if (dir.empty() || !FileUtil::FileExist(dir)) continue;
     std::vector<std::string> files = FileUtil::GetDirFilePath(dir);
     std::ranges::sort(files);
     std::ranges::move(files, std::back_inserter(paths));

@@ -48,6 +48,11 @@ struct ZunState {
     return l1State == L1_STATE_LONG_TERM && l2State == stability;
   }
 
+  // Whether this state ends the probation of the cache models.
+  bool DiscardsCache() const {
+    return IsLongTerm(L2_STATE_STABLE) || IsLongTerm(L2_STATE_CHANGING);
+  }
+
   auto operator<=>(const ZunState&) const = default;
 };
 

@@ -45,6 +45,16 @@ LearnModelType GetLearnModelType(std::string_view path) {
   return LEARN_MODEL_TYPE_TEMPLATE;
 }
 
+// Answers the average of the results that are left.
+std::optional<float> DropCacheResults(VerificationList& results) {
+  std::erase_if(results, [](const VerificationInfo& result) {
+    return result.modelType == LEARN_MODEL_TYPE_CACHE;
+  });
+  std::vector<float> scores(results.size());
+  std::ranges::transform(results, scores.begin(), &VerificationInfo::score);
+  return MeanScore(scores);
+}
+
 // Sorts the scores of `models`, of which the enrolment's is the first, into `result`.
 void GetModelScore(const VerificationList& models, VerificationInfo& result) {
   for (const VerificationInfo& model : models) {
@@ -242,7 +252,9 @@ bool XvectorAlgLeaf::UnitedVerify(std::span<const int16_t> samples,
                                   ScoreStrategyType strategyType) {
   ModelList models = enrollModelInfo_.models;
   models.insert(models.end(), learnModelInfo_.models.begin(), learnModelInfo_.models.end());
-  const auto [results, average] = CalcModelsAvgScore(samples, models);
+  auto [results, average] = CalcModelsAvgScore(samples, models);
+  // Cache models stay loaded after their probation has ended, until a learning changes a model.
+  if (CurrentState().DiscardsCache()) average = DropCacheResults(results);
   // Every strategy leans on the enrolment's score: no learned model may take its place.
   if (!average || enrollModelInfo_.models.empty() ||
       results.front().modelName != ENROLL_MODEL_NAME) {

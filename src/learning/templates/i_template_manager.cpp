@@ -172,7 +172,7 @@ ErrorCode ITemplateManager::UpdateCacheModelToTemplateModel() {
 
 void ITemplateManager::UpdateState(const ZunId& id, const ZunState& from, const ZunState& to) {
   IZunStateObserver::UpdateState(id, from, to);
-  if (to.IsLongTerm(L2_STATE_STABLE) || to.IsLongTerm(L2_STATE_CHANGING)) DiscardCache();
+  if (to.DiscardsCache()) DiscardCache();
 }
 
 // Runs ahead of most verifications in the long term, and so writes nothing when there is no cache.

@@ -1,0 +1,231 @@
+#include "host/host.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include <json/json.h>
+
+namespace Example {
+namespace {
+
+using namespace Tonmerk;
+using Speech::Utils::KeyStoreUtils;
+using Speech::Utils::Message;
+using Speech::Utils::MessageQueue;
+
+constexpr int32_t kEngineId = 1;
+constexpr uint32_t kReplyCapacity = 100;
+
+// The members of "zun_maintenance_info" in which the single-speaker scorers report their scores.
+constexpr char kGmmNode[] = "AlgType_0";
+constexpr char kXvectorNode[] = "AlgType_1";
+
+// Null for what is not JSON.
+Json::Value Parse(std::istream&& stream) {
+  Json::Value root;
+  const bool parsed = Json::parseFromStream(Json::CharReaderBuilder(), stream, &root, nullptr);
+  return parsed ? root : Json::Value();
+}
+
+Json::Value Parse(const std::string& text) { return Parse(std::istringstream(text)); }
+
+std::string Request(const char* key, const Json::Value& value) {
+  Json::Value request;
+  request[key] = value;
+  return request.toStyledString();
+}
+
+// Gives the phrase the first of the r-vector scorers' two places for phrases.
+std::string TextDirMap(const std::string& phrase) {
+  Json::Value entries;
+  entries[0]["Text"] = phrase;
+  entries[0]["Directory"] = "td1";
+  return Request("WakeupPhraseDirMap", entries);
+}
+
+void Check(int32_t result, const std::string& failure) {
+  if (result == ERROR_CODE_SUCCESS) return;
+  throw std::runtime_error(failure + " (error " + std::to_string(result) +
+                           "; --verbose shows the engine's log)");
+}
+
+Json::Value Figures(const Zun::IZunEngine& engine) {
+  return Parse(engine.GetParameter("zun_maintenance_info"));
+}
+
+Scorer IdentifyScorer(const Zun::IZunEngine& engine, const Json::Value& config,
+                      const std::string& phrase) {
+  const std::string type = engine.GetParameter("alg_type");
+  if (type == "Gmm") return Scorer::kGmm;
+  if (type == "GmmXvectorComposite") return Scorer::kFused;
+  if (type != "Xvector") return Scorer::kMultiSpeaker;
+
+  // Two scorers go by that name. A device's host knows which of them it ships; this one looks it
+  // up.
+  constexpr int kRvectorAlgType = 3;
+  for (const Json::Value& entry : config["EngineConfig"]["AlgConfig"]) {
+    if (entry["Text"] != phrase) continue;
+    return entry["AlgType"] == kRvectorAlgType ? Scorer::kRvector : Scorer::kXvector;
+  }
+  return Scorer::kXvector;
+}
+
+// Init does not wait for the background model or the network. Without them everybody is rejected.
+void CheckLateModels(Scorer scorer, const Json::Value& config, const std::filesystem::path& dir) {
+  const auto check = [&](const char* section, const char* key, const char* folder) {
+    for (const Json::Value& entry : config["ModelConfig"][section]) {
+      const std::filesystem::path model = dir / folder / entry[key].asString();
+      if (!exists(model)) throw std::runtime_error(model.string() + ": this model is missing");
+    }
+  };
+  if (scorer == Scorer::kGmm || scorer == Scorer::kFused) check("Gmm", "UbmModelName", "");
+  if (scorer != Scorer::kGmm) check("Xvector", "NnetModelName", "ivector");
+}
+
+// Figures are texts, which read "N/A" until they have been measured.
+std::optional<double> Figure(const Json::Value& figures, const std::string& key) {
+  const Json::Value value = Parse(figures[key].asString());
+  return value.isNumeric() ? std::optional(value.asDouble()) : std::nullopt;
+}
+
+// `details` is the reply's text. The figures are those before and after the verification.
+std::vector<Score> CollectScores(Scorer scorer, const Json::Value& details,
+                                 const Json::Value& before, const Json::Value& after) {
+  std::vector<Score> scores;
+  const auto add = [&](const char* model, std::optional<double> value,
+                       std::optional<double> threshold) {
+    if (value && threshold) scores.push_back({model, *value, *threshold});
+  };
+  if (details["IsConfidenceScoreValid"].asBool()) {
+    // Until something has been learned, this is the enrolled model's threshold.
+    add("x-vector", details["ConfidenceScore"].asDouble(),
+        Figure(after[kXvectorNode], "LearnModelThreshold"));
+  }
+  // Figures outlast their verification, and the fused scorer does not always consult the GMM.
+  const Json::Value& gmm = after[kGmmNode];
+  if (scorer == Scorer::kGmm || gmm != before[kGmmNode]) {
+    add("gmm", Figure(gmm, "EnrollModelScore"), Figure(gmm, "EnrollModelThreshold"));
+    add("gmm/learned", Figure(gmm, "LearnModelScore"), Figure(gmm, "LearnModelThreshold"));
+  }
+  return scores;
+}
+
+Verdict PickBestUser(const Json::Value& users, double threshold) {
+  Verdict verdict;
+  for (const std::string& user : users.getMemberNames()) {
+    verdict.scores.push_back({user, users[user]["Score"].asDouble(), threshold});
+  }
+  std::ranges::sort(verdict.scores, std::greater(), &Score::value);
+  verdict.accepted = !verdict.scores.empty() && verdict.scores.front().value > threshold;
+  if (verdict.accepted) verdict.user = verdict.scores.front().model;
+  return verdict;
+}
+
+}  // namespace
+
+Host::Host(Settings settings)
+    : settings_(std::move(settings)),
+      replies_(std::make_shared<MessageQueue>(kReplyCapacity)),
+      engine_(replies_, kEngineId, 0) {
+  // Under this handle, the engine's destructor releases the key store.
+  if (settings_.keyStore) {
+    KeyStoreUtils::CreateInstance(reinterpret_cast<uintptr_t>(&engine_), settings_.keyStore);
+  }
+  Check(engine_.Init({.enrollNum = settings_.takes,
+                      .modelDir = settings_.modelDir,
+                      .dataDir = settings_.dataDir,
+                      .wakeupText = settings_.phrase,
+                      .textDirMap = TextDirMap(settings_.phrase)}),
+        settings_.modelDir + ": the configuration or a model is missing or damaged");
+
+  const Json::Value config = Parse(std::ifstream(settings_.modelDir + "/" + kConfigFileName));
+  scorer_ = IdentifyScorer(engine_, config, settings_.phrase);
+  CheckLateModels(scorer_, config, settings_.modelDir);
+  if (scorer_ == Scorer::kRvector) {
+    AnnouncePhrase();
+  } else {
+    engine_.SetParameter(Request("set_sensibility", settings_.sensibility));
+  }
+}
+
+void Host::AnnouncePhrase() {
+  Json::Value request;
+  request["EnrollNum"] = settings_.takes;
+  request["WakeupPhrase"] = settings_.phrase;
+  Check(engine_.UpdateConfig(request.toStyledString()), "the engine does not answer");
+}
+
+std::string Host::Enroll(const std::vector<Utterance>& takes, const std::string& name) {
+  if (scorer_ == Scorer::kMultiSpeaker && name.empty()) {
+    throw std::runtime_error("the multi-speaker scorer needs a name for the user (--user)");
+  }
+  for (size_t i = 0; i < takes.size(); ++i) {
+    takes[i]->text = settings_.phrase;
+    takes[i]->isEnd = i + 1 == takes.size();
+    engine_.Enroll({takes[i]});
+    Check(NextReply().firstArg, "take " + std::to_string(i + 1) + " could not be enrolled");
+  }
+
+  engine_.CommitModel(name);
+  const Message reply = NextReply();
+  if (reply.firstArg == ERROR_CODE_NOT_ENROLLED && !reply.text.empty()) {
+    throw std::runtime_error("this voice is enrolled already, as user " + reply.text);
+  }
+  if (reply.firstArg == ERROR_CODE_USER_LIMIT) throw std::runtime_error("no room for another user");
+  Check(reply.firstArg, "the enrolment could not be stored");
+  return scorer_ == Scorer::kMultiSpeaker ? name : reply.text;
+}
+
+Verdict Host::Verify(const Utterance& utterance) {
+  if (scorer_ == Scorer::kMultiSpeaker && !settings_.threshold) {
+    throw std::runtime_error(
+        "the multi-speaker scorer leaves the verdict to its host (--threshold)");
+  }
+  utterance->text = settings_.phrase;
+  const Json::Value before = Figures(engine_);
+  engine_.StartVerification();
+  engine_.WritePcm({utterance});
+  const Message reply = NextReply();
+  engine_.StopVerification();
+  engine_.HandleWakeupResult();
+
+  const bool accepted = reply.firstArg == 1;
+  const Json::Value details = Parse(reply.text);
+  if (details.isNull()) return {};  // It never reached the scorer, as when it is a replay.
+  // Here "accepted" means no more than "scored".
+  if (scorer_ == Scorer::kMultiSpeaker)
+    return accepted ? PickBestUser(details, *settings_.threshold) : Verdict();
+  if (scorer_ == Scorer::kRvector)
+    return {accepted, accepted ? details["UserIdStr"].asString() : ""};
+
+  const Json::Value after = Figures(engine_);
+  std::vector<Score> scores = CollectScores(scorer_, details, before, after);
+  if (scores.empty() && !Figure(after[kXvectorNode], "LearnModelScore")) {
+    throw std::runtime_error(settings_.dataDir +
+                             ": nobody is enrolled, or the speech got no score");
+  }
+  return {.accepted = accepted, .scores = std::move(scores)};
+}
+
+void Host::Learn(bool confident) {
+  engine_.AutoLearn(Request("set_is_high_pcm_confidence", confident));
+  NextReply();
+}
+
+void Host::Delete(const std::string& user) {
+  // The other scorers would never reply.
+  if (scorer_ != Scorer::kRvector && scorer_ != Scorer::kMultiSpeaker) {
+    throw std::runtime_error("this scorer has no users: an enrolment replaces its one speaker");
+  }
+  Json::Value users;
+  users.append(user);
+  engine_.DeleteUserInfo(Request("delete_user_info", users));
+  Check(NextReply().firstArg, "user " + user + " is unknown or could not be deleted");
+}
+
+}  // namespace Example

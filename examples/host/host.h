@@ -1,0 +1,72 @@
+// The conversation with the engine: each request, in the order the engine wants it, and its reply.
+#pragma once
+
+#include <zun/engine.h>
+#include <zun/key_store.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/wav_file.h"
+
+namespace Example {
+
+inline constexpr char kConfigFileName[] = "zun_domainDict_03.dat";
+
+enum class Scorer { kGmm, kXvector, kFused, kRvector, kMultiSpeaker };
+
+struct Settings {
+  std::string modelDir;
+  std::string dataDir;  // Must exist.
+  std::string phrase = "TuvoTuvo";
+  uint32_t takes = 3;       // Of an enrolment.
+  int32_t sensibility = 2;  // 1 is strict, 3 lenient.
+  // The multi-speaker scorer only scores. Its best user is accepted above this.
+  std::optional<double> threshold;
+  std::shared_ptr<Tonmerk::Speech::Utils::IVeskListener> keyStore;
+};
+
+struct Score {
+  std::string model;  // A scorer, or one of the multi-speaker scorer's users.
+  double value = 0.0;
+  double threshold = 0.0;
+};
+
+struct Verdict {
+  bool accepted = false;
+  std::string user;           // Who spoke, if the scorer knows several users.
+  std::vector<Score> scores;  // The r-vector scorer reports none.
+};
+
+// A running engine. Every operation waits for the engine's reply, and throws std::runtime_error
+// with a line fit for the user when it fails. For one thread at a time.
+class Host {
+ public:
+  explicit Host(Settings settings);
+
+  // Takes `Settings::takes` utterances, and answers the new user's id: `name` for the multi-speaker
+  // scorer, one of its own choice for the r-vector scorer, and "" for the others.
+  std::string Enroll(const std::vector<Utterance>& takes, const std::string& name);
+
+  Verdict Verify(const Utterance& utterance);
+
+  // Offers the last verified utterance for learning. The engine decides whether to use it.
+  // `confident`: the host has reasons of its own to believe that the owner spoke.
+  void Learn(bool confident);
+
+  void Delete(const std::string& user);
+
+ private:
+  void AnnouncePhrase();
+  Tonmerk::Speech::Utils::Message NextReply() { return *replies_->ReceiveMsg(); }
+
+  const Settings settings_;
+  const std::shared_ptr<Tonmerk::Speech::Utils::MessageQueue> replies_;
+  Tonmerk::Zun::ZunEngine engine_;
+  Scorer scorer_ = Scorer::kGmm;
+};
+
+}  // namespace Example

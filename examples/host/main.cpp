@@ -1,0 +1,138 @@
+// zun-host: the engine on a command line.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "host/aes_gcm_listener.h"
+#include "host/host.h"
+#include "host/muted_log.h"
+#include "host/wav_file.h"
+
+namespace Example {
+namespace {
+
+enum ExitCode { kSuccess = 0, kRejected = 1, kFailed = 2 };
+
+constexpr int kMaxTakes = 5;
+
+struct Options {
+  Settings settings;
+  std::string keyFile;
+  bool verbose = false;
+  std::vector<std::string> takes;
+  std::string attempt;
+  std::string user;
+  bool learn = false;
+  bool confident = false;
+};
+
+void DeclareOptions(CLI::App& app, Options& options) {
+  Settings& settings = options.settings;
+  app.add_option("-m,--models", settings.modelDir, "The configuration and the background models")
+      ->required()
+      ->type_name("DIR");
+  app.add_option("-d,--data", settings.dataDir, "Where enrolments are kept; created if need be")
+      ->required()
+      ->type_name("DIR");
+  app.add_option("--phrase", settings.phrase, "The wake-up phrase")->capture_default_str();
+  app.add_option("--key", options.keyFile, "32 random bytes, the key for \"EnablePcmEncrypt\"")
+      ->type_name("FILE");
+  app.add_flag("-v,--verbose", options.verbose, "Show the engine's log");
+  app.require_subcommand(1)->fallthrough();
+  app.footer("Exit status: 0 done or accepted, 1 rejected, 2 failed.");
+
+  CLI::App& enroll = *app.add_subcommand("enroll", "Enrol a voice");
+  enroll.add_option("takes", options.takes, "One to five WAV files of the phrase; three are usual")
+      ->required()
+      ->expected(1, kMaxTakes);
+  enroll.add_option("--user", options.user, "Multi-speaker scorer: the user's name");
+
+  CLI::App& verify =
+      *app.add_subcommand("verify", "Say whether an enrolled voice spoke, and whose");
+  verify.add_option("attempt", options.attempt, "A WAV file of the phrase")->required();
+  verify.add_flag("--learn", options.learn, "Offer it for learning (\"EnableAutoLearn\")");
+  verify
+      .add_flag("--confident", options.confident, "Learn it as speech that is surely the owner's")
+      ->needs("--learn");
+  verify
+      .add_option("--sensibility", settings.sensibility, "Single-speaker scorers: 1 is strictest")
+      ->check(CLI::Range(1, 3))
+      ->capture_default_str();
+  verify.add_option("--threshold", settings.threshold, "Multi-speaker scorer: the score to exceed");
+
+  CLI::App& remove = *app.add_subcommand("delete", "Delete one of several users");
+  remove.add_option("user", options.user, "The id that enroll printed")->required();
+}
+
+void PrintOutcome(const char* outcome, const std::string& user) {
+  std::printf("%s%s%s\n", outcome, user.empty() ? "" : " ", user.c_str());
+}
+
+ExitCode Enroll(Options options) {
+  std::vector<Utterance> takes;
+  for (const std::string& path : options.takes) takes.push_back(ReadWav(path));
+  options.settings.takes = takes.size();
+  PrintOutcome("enrolled", Host(options.settings).Enroll(takes, options.user));
+  return kSuccess;
+}
+
+ExitCode Verify(const Options& options) {
+  const Utterance attempt = ReadWav(options.attempt);
+  Host host(options.settings);
+  const Verdict verdict = host.Verify(attempt);
+  PrintOutcome(verdict.accepted ? "accepted" : "rejected", verdict.user);
+  for (const Score& score : verdict.scores) {
+    std::printf("  %-16s score %7.2f  threshold %7.2f\n", score.model.c_str(), score.value,
+                score.threshold);
+  }
+  if (options.learn) host.Learn(options.confident);
+  return verdict.accepted ? kSuccess : kRejected;
+}
+
+ExitCode Delete(const Options& options) {
+  Host(options.settings).Delete(options.user);
+  PrintOutcome("deleted", options.user);
+  return kSuccess;
+}
+
+ExitCode Run(const std::string& command, Options options) {
+  Settings& settings = options.settings;
+  if (!std::filesystem::is_directory(settings.modelDir)) {
+    throw std::runtime_error(settings.modelDir + ": no such directory");
+  }
+  std::filesystem::create_directories(settings.dataDir);
+  if (!options.keyFile.empty()) {
+    settings.keyStore = std::make_shared<AesGcmListener>(options.keyFile);
+  }
+  std::optional<MutedLog> muted;
+  if (!options.verbose) muted.emplace();
+
+  if (command == "enroll") return Enroll(options);
+  return command == "verify" ? Verify(options) : Delete(options);
+}
+
+}  // namespace
+}  // namespace Example
+
+int main(int argc, char** argv) {
+  using namespace Example;
+
+  CLI::App app("Enrols and verifies voices in WAV files (16 kHz, 16-bit, mono).", "zun-host");
+  Options options;
+  DeclareOptions(app, options);
+  try {
+    app.parse(argc, argv);
+    return Run(app.get_subcommands().front()->get_name(), options);
+  } catch (const CLI::Success& help) {
+    return app.exit(help);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zun-host: %s\n", error.what());
+    return kFailed;
+  }
+}

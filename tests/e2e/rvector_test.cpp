@@ -22,6 +22,11 @@ constexpr int kAnn = 1;
 constexpr int kBob = 2;
 constexpr int kStranger = 3;
 
+constexpr char kThreePhrases[] = R"({"WakeupPhraseDirMap": [
+    {"Text": "TuvoTuvo", "Directory": "td1"},
+    {"Text": "Second", "Directory": "td2"},
+    {"Text": "Third", "Directory": "td3"}]})";
+
 class RvectorEndToEnd : public testing::TestWithParam<bool> {
  protected:
   RvectorEndToEnd() {
@@ -159,6 +164,27 @@ TEST_P(RvectorEndToEnd, ReEnrolmentReplacesTheModelsAtOnce) {
   EXPECT_EQ(RegisteredUsers().size(), 2U);
 }
 
+TEST_P(RvectorEndToEnd, ReEnrolmentCanAddAPhrase) {
+  host_.Info().textDirMap = kThreePhrases;
+  ASSERT_EQ(host_.Start(), 0);
+  const std::string ann = Enroll(kAnn);
+  const auto secondPhrase = [](int take) {
+    Buffer utterance = Utterance(kAnn, take, 2);
+    utterance->text = "Second";
+    return utterance;
+  };
+  host_.BeginEnrollment(ann);
+  host_.Configure("Second");
+  for (int take = 0; take < 3; ++take) ASSERT_EQ(host_.Enroll(secondPhrase(take)), 0);
+  ASSERT_EQ(host_.EnrollTakes(kAnn), 0);
+  ASSERT_EQ(host_.Commit().firstArg, 0);
+
+  ASSERT_EQ(host_.Start(), 0);
+  host_.Configure("Second");
+  EXPECT_EQ(host_.Verify(secondPhrase(9)).details["UserIdStr"], ann);
+  EXPECT_EQ(host_.Identify(kAnn), ann);
+}
+
 TEST_P(RvectorEndToEnd, ACommitThatFailsAtAnyStepLeavesNoUser) {
   const std::string ann = Enroll(kAnn);
   const std::vector<std::string> annOnly = Voices();
@@ -252,8 +278,7 @@ TEST_P(TrustedRvector, AFailedCommandIsNeverTakenForSuccess) {
 }
 
 TEST_P(TrustedRvector, OnlyAPhraseWithASlotOfItsOwnIsEnrolled) {
-  host_.Info().textDirMap = R"({"WakeupPhraseDirMap": [{"Text": "TuvoTuvo", "Directory": "td1"},
-      {"Text": "Second", "Directory": "td2"}, {"Text": "Third", "Directory": "td3"}]})";
+  host_.Info().textDirMap = kThreePhrases;
   ASSERT_EQ(host_.Start(), 0);
   const auto enroll = [&](const std::string& phrase) {
     host_.Configure(phrase);
@@ -272,6 +297,16 @@ TEST_P(TrustedRvector, OnlyAPhraseWithASlotOfItsOwnIsEnrolled) {
   const std::string name = ":sec_storage_data/zun/iv/tpl/rvector_ta_model.pb";
   EXPECT_THAT(tee_.Models(), testing::ElementsAre("rvector:1:0" + name, "rvector:1:1" + name,
                                                   "rvector:1:2" + name));
+}
+
+TEST_P(TrustedRvector, ANewUserInheritsNothingFromAWipedDataDirectory) {
+  Enroll(kAnn);
+  RvectorHost wiped;
+  wiped.Models().Override({{"EngineConfig.AlgModelInSafeZone", "true"}});
+  ASSERT_EQ(wiped.Start(), 0);
+  ASSERT_EQ(wiped.EnrollUser(kBob).firstArg, 0);
+  // Bob has only a phrase, so a second model would be Ann's free speech.
+  EXPECT_EQ(tee_.Models().size(), 1U);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ class ZUN_EXPORT MsgHandleThread : public BaseThread {
   explicit MsgHandleThread(std::string name);
   MsgHandleThread(std::shared_ptr<MessageQueue> outputQueue, std::string name);
   MsgHandleThread(MsgHandleThread* peer, std::string name);
+
+  // Ends a thread that still waits for messages. By now it is too late for one that is handling
+  // any.
   ~MsgHandleThread() override;
 
   // Posts a message. A full queue drops it with a warning, and the answer is true all the same:

@@ -35,7 +35,11 @@ MsgHandleThread::MsgHandleThread(std::shared_ptr<MessageQueue> outputQueue, std:
 MsgHandleThread::MsgHandleThread(MsgHandleThread* peer, std::string name)
     : peerThread_(peer), threadName_(std::move(name)) {}
 
-MsgHandleThread::~MsgHandleThread() = default;
+MsgHandleThread::~MsgHandleThread() {
+  // A queue cannot be destroyed while a thread waits on it. What is pending has lost its handler.
+  DiscardPendingMsgs();
+  Stop();
+}
 
 bool MsgHandleThread::SendMsg(Message msg) {
   auto shared = MakeSharedNoThrow<Message>(std::move(msg));

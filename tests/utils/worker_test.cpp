@@ -111,6 +111,14 @@ TEST(Worker, CanBeStoppedFromSeveralThreadsAtOnce) {
   EXPECT_EQ(worker.handled, std::vector(50, kQuit));
 }
 
+TEST(Worker, DestroyedWhileIdleTakesItsThreadWithIt) {
+  for (int round = 0; round < 200; ++round) {
+    MsgHandleThread worker("");
+    ASSERT_TRUE(worker.Start());
+    for (int i = 0; i < round; ++i) std::this_thread::yield();  // Lets it get as far as waiting.
+  }
+}
+
 TEST(Worker, AnExceptionCostsOnlyItsMessage) {
   const LogCapture log;
   Worker worker([](Message& msg) {

@@ -46,7 +46,7 @@ class ThresholdManager::ExpiryWorker final : public Speech::Utils::MsgHandleThre
   ~ExpiryWorker() override { Stop(); }
 
   bool StartBoth() { return timer_.IsRunning() && Start(); }
-  void WakeAt(int64_t second) { timer_.SetTime({.tv_sec = second}); }
+  bool WakeAt(int64_t second) { return timer_.SetTime({.tv_sec = second}); }
 
  private:
   bool HandleMsg(Message& msg) override {
@@ -121,8 +121,8 @@ void ThresholdManager::DecreaseDelta(DeltaType type, float value, int32_t second
     return;
   }
   const int64_t expiry = std::min<int64_t>(TimeUtil::GetTime().tv_sec + seconds, kNever);
-  // The timer first: if that throws, there is no decrease that nothing would end.
-  if (expiry != kNever) expiryWorker_->WakeAt(expiry);
+  // Better no decrease than one that nothing would end.
+  if (expiry != kNever && !expiryWorker_->WakeAt(expiry)) return;
   deltas_[type] = {value, expiry};
 }
 

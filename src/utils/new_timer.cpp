@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/log.h"
+#include "utils/exception_barrier.h"
 #include "utils/time_util.h"
 
 namespace Tonmerk {
@@ -18,8 +19,7 @@ constexpr std::chrono::milliseconds kPollInterval(200);
 
 NewTimer::NewTimer(std::string name, MsgHandleThread* owner, int32_t timerId)
     : MsgHandleThread(owner, std::move(name)), timerId_(timerId) {
-  running_ = Start();
-  ForceSendMsg(Message(NEW_TIMER_MSG_CHECK_TIMEOUT));
+  running_ = Start() && ForceSendMsg(Message(NEW_TIMER_MSG_CHECK_TIMEOUT));
 }
 
 NewTimer::~NewTimer() {
@@ -31,19 +31,21 @@ NewTimer::~NewTimer() {
   Stop(NEW_TIMER_MSG_QUIT);
 }
 
-void NewTimer::SetTime(const timespec& deadline) {
-  ForceSendMsg(Message(NEW_TIMER_MSG_SET_TIME, static_cast<int32_t>(deadline.tv_sec), 0, ""));
+bool NewTimer::SetTime(const timespec& deadline) {
+  return running_ && ForceSendMsg(Message(NEW_TIMER_MSG_SET_TIME,
+                                          static_cast<int32_t>(deadline.tv_sec), 0, ""));
 }
 
 bool NewTimer::HandleMsg(Message& msg) {
   switch (msg.msgId) {
     case NEW_TIMER_MSG_CHECK_TIMEOUT:
-      CheckTimeout();
-      SleepUntilNextCheck();
-      ForceSendMsg(Message(NEW_TIMER_MSG_CHECK_TIMEOUT));
+      // Without memory for the next check's message, the poll goes on from here.
+      do {
+        CheckTimeout();
+      } while (SleepUntilNextCheck() && !ForceSendMsg(Message(NEW_TIMER_MSG_CHECK_TIMEOUT)));
       return false;
     case NEW_TIMER_MSG_SET_TIME:
-      deadlines_.push_back(msg.firstArg);
+      AddDeadline(msg.firstArg);
       return false;
     case NEW_TIMER_MSG_CLEAR:
       deadlines_.clear();
@@ -56,6 +58,13 @@ bool NewTimer::HandleMsg(Message& msg) {
   }
 }
 
+void NewTimer::AddDeadline(int32_t second) {
+  // The owner has been promised its time-out, so a shortage of memory is waited out.
+  while (!Speech::Utils::RunGuarded("SetTime", [&] { deadlines_.push_back(second); })) {
+    if (!SleepUntilNextCheck()) return;
+  }
+}
+
 void NewTimer::CheckTimeout() {
   if (deadlines_.empty()) return;
   const time_t now = Speech::Utils::TimeUtil::GetTime().tv_sec;
@@ -65,9 +74,9 @@ void NewTimer::CheckTimeout() {
   });
 }
 
-void NewTimer::SleepUntilNextCheck() {
+bool NewTimer::SleepUntilNextCheck() {
   std::unique_lock lock(sleepMutex_);
-  wakeUp_.wait_for(lock, kPollInterval, [this] { return stopping_; });
+  return !wakeUp_.wait_for(lock, kPollInterval, [this] { return stopping_; });
 }
 
 }  // namespace Tonmerk

@@ -28,16 +28,18 @@ class NewTimer final : public Speech::Utils::MsgHandleThread {
   NewTimer(std::string name, MsgHandleThread* owner, int32_t timerId);
   ~NewTimer() override;
 
-  // False when the system had no thread to give: no deadline is then ever reported.
+  // False when it could not be started: no deadline is then ever reported.
   bool IsRunning() const { return running_; }
 
   // Adds a deadline on the monotonic clock; only its whole seconds count. From any thread.
-  void SetTime(const timespec& deadline);
+  // False when the timer is not running or memory is short: no time-out will come for it.
+  [[nodiscard]] bool SetTime(const timespec& deadline);
 
  private:
   bool HandleMsg(Speech::Utils::Message& msg) override;
+  void AddDeadline(int32_t second);
   void CheckTimeout();
-  void SleepUntilNextCheck();
+  bool SleepUntilNextCheck();  // False, at once, when the timer is being destroyed.
 
   const int32_t timerId_;
   bool running_ = false;

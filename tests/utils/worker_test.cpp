@@ -195,9 +195,9 @@ TEST(NewTimer, ReportsEveryDueDeadlineHoweverFullTheQueues) {
   {
     NewTimer timer("Timer", &owner, kTimerId);
     const time_t now = TimeUtil::GetTime().tv_sec;
-    timer.SetTime({.tv_sec = now + 3600});
+    EXPECT_TRUE(timer.SetTime({.tv_sec = now + 3600}));
     for (int age = 0; age < kDue; ++age) {
-      timer.SetTime({.tv_sec = now - age, .tv_nsec = 999'999'999});
+      EXPECT_TRUE(timer.SetTime({.tv_sec = now - age, .tv_nsec = 999'999'999}));
       expected.push_back(now - age);
     }
     allSet.count_down();
@@ -207,15 +207,28 @@ TEST(NewTimer, ReportsEveryDueDeadlineHoweverFullTheQueues) {
   EXPECT_EQ(reported, expected);
 }
 
+TEST(NewTimer, PromisesNothingWithoutAThread) {
+  pthread_attr_t usual;
+  pthread_attr_t impossible;
+  pthread_getattr_default_np(&usual);
+  pthread_attr_init(&impossible);
+  pthread_attr_setstacksize(&impossible, size_t{1} << 62);
+  ASSERT_EQ(pthread_setattr_default_np(&impossible), 0);
+  Worker owner;
+  NewTimer timer("Timer", &owner, 1);
+  pthread_setattr_default_np(&usual);
+  EXPECT_FALSE(timer.SetTime({}));
+}
+
 TEST(NewTimer, ClearDropsTheDeadlinesSetBeforeIt) {
   const auto output = std::make_shared<MessageQueue>(1);
   MsgHandleThread owner(output, "");
   owner.Start();
   NewTimer timer("Timer", &owner, 1);
   timer.Stop();  // So that no check comes between the next three messages.
-  timer.SetTime({.tv_sec = -1});
+  EXPECT_TRUE(timer.SetTime({.tv_sec = -1}));
   timer.SendMsg(Message(NEW_TIMER_MSG_CLEAR));
-  timer.SetTime({.tv_sec = -2});
+  EXPECT_TRUE(timer.SetTime({.tv_sec = -2}));
   timer.Start();
   EXPECT_EQ(output->ReceiveMsg()->firstArg, -2);
   owner.Join();

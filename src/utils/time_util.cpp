@@ -10,7 +10,7 @@ namespace {
 constexpr char kLogTag[] = "TimeUtil";
 constexpr char kStampFormat[] = "%Y%m%d%H%M%S";
 
-// mktime reloads the process's time zone, which localtime_r reads.
+// mktime and tzset reload the process's time zone, which localtime_r reads.
 std::mutex timeZoneMutex;
 
 // Not time(), whose coarser clock may still show the second before a stamp just taken.
@@ -28,6 +28,7 @@ std::string TimeUtil::FormatStamp(std::chrono::system_clock::time_point time) {
   char date[32] = "";
   {
     const std::scoped_lock lock(timeZoneMutex);
+    tzset();  // Unlike mktime, localtime_r would not notice that the device has changed zones.
     tm local{};
     if (localtime_r(&epochSeconds, &local) != nullptr) {
       strftime(date, sizeof(date), kStampFormat, &local);

@@ -26,8 +26,11 @@ using std::chrono::system_clock;
 using testing::ElementsAre;
 
 TEST(TimeUtil, StampsAreLocalTimeAndReadBackInEverySeasonAndThread) {
+  setenv("TZ", "UTC0", 1);
+  EXPECT_EQ(TimeUtil::FormatStamp({}), "197001010000000");
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  EXPECT_EQ(TimeUtil::FormatStamp({}), "197001010100000");
+
   const auto check = [](time_t seconds, std::chrono::microseconds micros, const char* stamp) {
     for (int i = 0; i < 200; ++i) {
       ASSERT_EQ(TimeUtil::FormatStamp(system_clock::from_time_t(seconds) + micros), stamp);

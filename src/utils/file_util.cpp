@@ -95,9 +95,8 @@ bool DeleteTree(const std::string& dir, int level) {
   if (!entries) return false;
   for (const Entry& entry : *entries) {
     const std::string path = dir + "/" + entry.name;
-    const bool deleted =
-        entry.type == DT_DIR ? DeleteTree(path, level + 1) : FileUtil::DeleteFile(path);
-    if (!deleted) return false;
+    if (entry.type == DT_DIR && !DeleteTree(path, level + 1)) return false;
+    if ((entry.type == DT_REG || entry.type == DT_LNK) && !FileUtil::DeleteFile(path)) return false;
   }
   if (entries->size() > kMaxEntries) {
     ZUN_LOGW("files num is more than maximum: %{public}u, stop to delete dir", kMaxEntries);
@@ -244,11 +243,13 @@ bool FileUtil::DeleteDir(const std::string& path) {
   // With a trailing slash even lstat would look through a link.
   const std::string bare = WithoutTrailingSlashes(path);
   struct stat status {};
-  if (lstat(bare.c_str(), &status) != 0) {
+  if (lstat(bare.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return DeleteFile(bare);
+  const PathType type = IsDir(bare);
+  if (type == PATH_TYPE_OTHER) {
     ZUN_LOGI("file status is error");
     return false;
   }
-  return S_ISDIR(status.st_mode) ? DeleteTree(bare, 1) : DeleteFile(bare);
+  return type == PATH_TYPE_DIR ? DeleteTree(bare, 1) : DeleteFile(bare);
 }
 
 bool FileUtil::ClearDir(const std::string& dir) {

@@ -41,7 +41,8 @@ class FileUtil {
 
   // True when the file is gone, also if there was none. Logs nothing.
   static bool DeleteFile(const std::string& path);
-  // Deletes a file, or a directory with all below it. False also when there was nothing.
+  // Deletes a file, or a directory with all below it. False also when there was nothing, or a
+  // device, pipe or socket, which are left alone.
   static bool DeleteDir(const std::string& path);
   // The same, but true when there was nothing.
   static bool DeleteIfPresent(const std::string& path) {

@@ -40,7 +40,6 @@ class PcmData : public IData {
   ErrorCode Load(const std::string& path, int32_t encryptType);
 
   std::span<const int16_t> Samples() const { return {samples_.get(), samples_ ? size_ : 0}; }
-  const std::shared_ptr<int16_t[]>& SharedSamples() const { return samples_; }
   uint32_t Size() const { return size_; }
 
  private:

@@ -187,6 +187,15 @@ TEST(FileUtil, DeletingNeverFollowsALink) {
   EXPECT_THAT(ListFiles(outside.Path()), ElementsAre("precious"));
 }
 
+TEST(FileUtil, DeletingATreeSparesSpecialFiles) {
+  const TempDir dir;
+  WriteFile(dir / "tree/f", "x");
+  ASSERT_EQ(mkfifo((dir / "tree/pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(FileUtil::DeleteDir(dir / "tree/pipe"));
+  EXPECT_FALSE(FileUtil::DeleteDir(dir / "tree"));
+  EXPECT_THAT(FileUtil::GetDirFiles(dir / "tree"), Optional(ElementsAre("pipe")));
+}
+
 TEST(FileUtil, EmptiesDirectoriesAndReportsWhatStays) {
   const TempDir dir;
   for (const char* name : {"d/f", "d/sub/g"}) WriteFile(dir / name, "x");

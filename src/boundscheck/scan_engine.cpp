@@ -71,7 +71,9 @@ class Scanner {
         step = Step::kStop;
       }
     }
-    if (input_.Ended()) return converted_ ? assigned_ : SCAN_RESULT_EOF;
+    // Plain text alone counts as a match only when it was all that the format asked for.
+    const bool matched = converted_ || (step == Step::kGoOn && input_.Consumed() != 0);
+    if (input_.Ended()) return matched ? assigned_ : SCAN_RESULT_EOF;
     return step == Step::kError ? SCAN_RESULT_ERROR : assigned_;
   }
 

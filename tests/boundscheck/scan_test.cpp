@@ -124,6 +124,7 @@ TEST(BoundsScan, NumbersAndResultsWhereTheyDifferFromGlibc) {
       // The end of the input.
       {" ", "%d", -1, kUnset},
       {"a", "a%d", -1, kUnset},
+      {"a", "a\n", 0, kUnset},
       {"-", "%d", -1, kUnset},
       {"7", "%*d%d", 0, kUnset},
   };

@@ -117,6 +117,7 @@ TEST(GmmTest, LearnedModelsThatTheTrustedApplicationKeptAreRemovedAtTheNextInit)
   Sim::TeeControl tee(store.Path());
   Host host(kInSafeZone);
   tee.Fail(Sim::TeeCall::kRemove);
+  tee.Fail(Sim::TeeCall::kLoad);  // Nor does it say whether it holds any.
   Start(host);
   tee.Heal();
   const int removals = tee.Count(Sim::TeeCall::kRemove);

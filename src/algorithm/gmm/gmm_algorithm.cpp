@@ -249,9 +249,11 @@ bool GmmAlgorithm::CheckTAFileExist(const std::string& path) {
 
 bool GmmAlgorithm::RemoveModel() {
   if (!config_.useSafeZone || zunCa_ == nullptr) return true;
-  return zunCa_->RemoveTAModel(TrustedLearnModelName(),
-                               {.algType = ALG_TYPE_GMM, .modelType = MODEL_TYPE_LEARN}) ==
-         ERROR_CODE_SUCCESS;
+  const std::string name = TrustedLearnModelName();
+  const ModelCommInfo descriptor{.algType = ALG_TYPE_GMM, .modelType = MODEL_TYPE_LEARN};
+  // Often nothing was learned, and the application may well refuse to remove what it does not hold.
+  return zunCa_->RemoveTAModel(name, descriptor) == ERROR_CODE_SUCCESS ||
+         zunCa_->IsAbsent(name, ALG_TYPE_GMM, MODEL_TYPE_LEARN);
 }
 
 bool GmmAlgorithm::HasZunCa() const {

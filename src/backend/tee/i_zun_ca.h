@@ -42,6 +42,8 @@ class IZunCa {
 
   // False also when the command fails.
   virtual bool CheckFileExist(const std::string& name, int32_t algType, int32_t modelType) = 0;
+  // The same question, for a caller that must be sure of a no. False also when the command fails.
+  virtual bool IsAbsent(const std::string& name, int32_t algType, int32_t modelType) = 0;
   // Has the application make a stored model, or a list of them, ready for scoring.
   virtual ErrorCode LoadTAModel(const std::string& name, int32_t algType, int32_t modelType,
                                 uint32_t dimension) = 0;

@@ -65,9 +65,18 @@ ErrorCode ZunCa::OpenContextSession() { return connection_.OpenSessions(); }
 void ZunCa::CloseContextSession() { connection_.CloseSessions(); }
 
 bool ZunCa::CheckFileExist(const std::string& name, int32_t algType, int32_t modelType) {
+  return AskWhetherStored(name, algType, modelType).value_or(false);
+}
+
+bool ZunCa::IsAbsent(const std::string& name, int32_t algType, int32_t modelType) {
+  return !AskWhetherStored(name, algType, modelType).value_or(true);
+}
+
+std::optional<bool> ZunCa::AskWhetherStored(const std::string& name, int32_t algType,
+                                            int32_t modelType) {
   if (name.empty()) {
     ZUN_LOGE("File is empty");
-    return false;
+    return std::nullopt;
   }
   int32_t answer = 0;
   TaCommand command(connection_, TA_SESSION_GHMM, TA_GHMM_CMD_CHECK_FILE_EXIST);
@@ -78,7 +87,7 @@ bool ZunCa::CheckFileExist(const std::string& name, int32_t algType, int32_t mod
     ZUN_LOGE("TEEC invoke command failed, result: 0x%{public}x, origin: 0x%{public}x",
              command.Result(), command.Origin());
     ZUN_LOGE("Check file exist failed");
-    return false;
+    return std::nullopt;
   }
   return static_cast<uint8_t>(answer) != 0;  // The answer is a flag in the low byte.
 }

@@ -17,6 +17,7 @@ class ZunCa final : public IZunCa {
   ErrorCode OpenContextSession() override;
   void CloseContextSession() override;
   bool CheckFileExist(const std::string& name, int32_t algType, int32_t modelType) override;
+  bool IsAbsent(const std::string& name, int32_t algType, int32_t modelType) override;
   ErrorCode LoadTAModel(const std::string& name, int32_t algType, int32_t modelType,
                         uint32_t dimension) override;
   ErrorCode RemoveTAModel(const std::string& name, const ModelCommInfo& descriptor) override;
@@ -43,6 +44,8 @@ class ZunCa final : public IZunCa {
                                                           const RvectorInfo& request) override;
 
  private:
+  std::optional<bool> AskWhetherStored(const std::string& name, int32_t algType, int32_t modelType);
+
   TaConnection connection_;
 };
 

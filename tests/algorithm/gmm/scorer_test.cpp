@@ -283,9 +283,16 @@ TEST_F(GmmScorer, RemovesJustTheLearnedModelFromTheTrustedApplication) {
   Store(MODEL_TYPE_ENROLL, Ubm());
   Store(MODEL_TYPE_LEARN, Ubm());
   EXPECT_THAT(algorithm->GetTADirFiles(SEC_GHMM_LEARN_DIR), SizeIs(1));
-  algorithm->RemoveModel();
+  tee_.FailNth(Sim::TeeCall::kRemove, 1);
+  EXPECT_FALSE(algorithm->RemoveModel());
+  EXPECT_TRUE(algorithm->RemoveModel());
   EXPECT_THAT(algorithm->GetTADirFiles(SEC_GHMM_LEARN_DIR), IsEmpty());
   EXPECT_TRUE(algorithm->CheckTAFileExist(std::string(SEC_GHMM_ENROLL_DIR) + ENROLL_MODEL_NAME));
+
+  tee_.Fail(Sim::TeeCall::kRemove, TEEC_ERROR_ITEM_NOT_FOUND);
+  EXPECT_TRUE(algorithm->RemoveModel()) << "there was nothing to remove";
+  tee_.Fail(Sim::TeeCall::kCommand);
+  EXPECT_FALSE(algorithm->RemoveModel()) << "there is no telling";
 }
 
 TEST_F(GmmScorer, RecognisesGenderAndRecordsIt) {

@@ -169,7 +169,8 @@ NnetComputeStatus NpuNnetComputer::NpuAsynProc(NpuWorkerMsg request, int32_t tim
 
   // Busy from here, not from when the worker wakes: this caller may have left by then.
   npuBusy_ = true;
-  if (!SendMsg(std::move(message))) {
+  // Only a forced message is sure to be queued, and a lost one would leave the computer busy.
+  if (!ForceSendMsg(std::move(message))) {
     npuBusy_ = false;
     return NNET_COMPUTE_STATUS_FAILED;
   }

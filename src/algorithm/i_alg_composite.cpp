@@ -58,12 +58,16 @@ bool IAlgComposite::HasNewModel() const {
 }
 
 ErrorCode IAlgComposite::SaveModel(const std::string& /*userId*/) {
-  const ErrorCode result = HasNewModel() ? SaveChildren() : ERROR_CODE_NO_ENROLL_MODEL;
+  const ErrorCode result = SaveChildren();
   AbandonEnrollment();
   return result;
 }
 
 ErrorCode IAlgComposite::SaveChildren() {
+  // Those without a new model are asked first: they refuse, and nothing has been saved by then.
+  for (const auto& child : children_) {
+    if (!child->HasNewModel()) return child->SaveModel("");
+  }
   for (const auto& child : children_) {
     if (child->SaveModel("") != ERROR_CODE_SUCCESS) return ERROR_CODE_FAILED;
   }

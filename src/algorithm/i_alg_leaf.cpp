@@ -44,7 +44,7 @@ ErrorCode IAlgLeaf::Init(const ThresholdManagerMap& thresholdManagers,
     return result;
   }
   LoadEnrollModel();
-  LoadLearnModel();
+  if (autoLearnerConfig_) LoadLearnModel();
 
   const auto history = FindHistory(config.dataDir);
   if (!history) return ERROR_CODE_FAILED;
@@ -69,7 +69,6 @@ void IAlgLeaf::LoadEnrollModel() {
 }
 
 void IAlgLeaf::LoadLearnModel() {
-  if (!autoLearnerConfig_) return;
   learnModelInfo_.models.clear();
   if (LoadModels(GetLearnModelPath(modelPathInfo_), learnModelInfo_.models) != ERROR_CODE_SUCCESS) {
     ZUN_LOGW("Load partial folder model");

@@ -69,7 +69,7 @@ class IAlgLeaf : public IAlgComponent {
 
   const AlgType algType_;
   std::shared_ptr<IAlgorithm> algorithm_;
-  std::optional<AutoLearnerConfig> autoLearnerConfig_;  // Without it nothing is learned.
+  std::optional<AutoLearnerConfig> autoLearnerConfig_;  // Without it Init loads nothing learned.
   FilterCfgInfo filterCfg_;                             // For the utterances verified.
   ModelPathInfo modelPathInfo_;
   ModelInfo enrollModelInfo_;

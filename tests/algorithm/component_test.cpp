@@ -12,6 +12,7 @@
 #include "config/history_info_mgr.h"
 #include "config/threshold_manager.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 
 namespace Tonmerk::Zun {
 namespace {
@@ -368,7 +369,9 @@ TEST_F(ComponentTest, ACompositeCommitsOnlyWhenEveryLeafHasANewModel) {
   };
 
   enrollWithOneRefusal();
+  const Testing::LogCapture log;
   EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
+  EXPECT_TRUE(log.Contains("there is not enroll model, type: 1"));
   EXPECT_EQ(StoredVoice(ALG_TYPE_GMM), 1);
   EXPECT_THAT(Scores(composite), ElementsAre(1, 2));
 

@@ -168,6 +168,7 @@ std::shared_ptr<IModel> GmmAlgorithm::Train(const GmmInfo& start, const Batch& b
     return nullptr;
   }
   std::optional<GmmInfo> adapted = GmmImplement::TrainModel(start, *features);
+  if (!adapted) ZUN_LOGE("Train model error");
   const auto model = std::dynamic_pointer_cast<GmmModel>(
       adapted ? AlgorithmFactory::CreateModel(ALG_TYPE_GMM, config_.useSafeZone) : nullptr);
   if (!model) {

@@ -28,21 +28,29 @@ speak() {
     "Tuvo tuvo, are you awake?" | sox -R -V1 - -r 16000 -b 16 "$3" gain -6 "${@:4}"
 }
 
+# background_speakers VOICE: three speakers of different sizes.
+background_speakers() {
+  local cents take
+  for cents in -300 +0 +300; do
+    for take in {0..5}; do
+      speak "$1" "$take" "background/$1$cents/phrase_$take.wav" pitch "$cents"
+    done
+    printf '%s\t%s\n' "$1$cents" "${1:0:1}" >>background/speakers.tsv
+  done
+}
+
 make_voices() {
-  local voice cents name take
+  local voice name take job jobs=()
   echo "Making voices with espeak-ng"
   for voice in "${BACKGROUND[@]}"; do
-    for cents in -300 +0 +300; do # Three speakers of different sizes.
-      for take in {0..5}; do
-        speak "$voice" "$take" "background/$voice$cents/phrase_$take.wav" pitch "$cents"
-      done
-      printf '%s\t%s\n' "$voice$cents" "${voice:0:1}" >>background/speakers.tsv
-    done
+    background_speakers "$voice" &
+    jobs+=($!)
   done
   for name in "${NAMES[@]}"; do
     for take in {1..4}; do speak "${CAST[$name]}" "$take" "voices/$name$take.wav"; done
   done
   for take in {5..8}; do speak "${CAST[Ada]}" "$take" "voices/Ada$take.wav" "${HEAD_COLD[@]}"; done
+  for job in "${jobs[@]}"; do wait "$job"; done
 }
 
 train_models() {
@@ -91,6 +99,7 @@ show_one_owner() {
     THRESHOLD[$scorer]=$(thresholds <<<"$figures")
     row "$scorer" "${THRESHOLD[$scorer]}" "${cells[@]}"
   done
+  echo "  (fused: x-vector/GMM. The GMM gives a second opinion when the x-vector rejects.)"
 }
 
 declare -A USER_ID

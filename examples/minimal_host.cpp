@@ -1,10 +1,11 @@
 // minimal-host MODEL-DIR DATA-DIR TAKE1 TAKE2 TAKE3 ATTEMPT
-// Enrols three takes and verifies a fourth. The files hold raw 16-bit mono samples at 16 kHz.
-#include <zun/engine.h>
-
+// Enrols three takes and verifies a fourth, with the GMM, the x-vector or the fused scorer.
+// The files hold raw 16-bit mono samples at 16 kHz.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+
+#include <zun/engine.h>
 
 using namespace Tonmerk;
 

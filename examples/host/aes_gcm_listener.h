@@ -1,11 +1,11 @@
 #pragma once
 
-#include <zun/key_store.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <zun/key_store.h>
 
 namespace Example {
 

@@ -65,8 +65,7 @@ Scorer IdentifyScorer(const Zun::IZunEngine& engine, const Json::Value& config,
   if (type == "GmmXvectorComposite") return Scorer::kFused;
   if (type != "Xvector") return Scorer::kMultiSpeaker;
 
-  // Two scorers go by that name. A device's host knows which of them it ships; this one looks it
-  // up.
+  // Two scorers go by that name. A device's host knows which it ships; this one looks it up.
   constexpr int kRvectorAlgType = 3;
   for (const Json::Value& entry : config["EngineConfig"]["AlgConfig"]) {
     if (entry["Text"] != phrase) continue;
@@ -197,11 +196,14 @@ Verdict Host::Verify(const Utterance& utterance) {
   const bool accepted = reply.firstArg == 1;
   const Json::Value details = Parse(reply.text);
   if (details.isNull()) return {};  // It never reached the scorer, as when it is a replay.
-  // Here "accepted" means no more than "scored".
-  if (scorer_ == Scorer::kMultiSpeaker)
+  if (scorer_ == Scorer::kMultiSpeaker) {
+    // Here "accepted" means no more than "scored".
     return accepted ? PickBestUser(details, *settings_.threshold) : Verdict();
-  if (scorer_ == Scorer::kRvector)
+  }
+  if (scorer_ == Scorer::kRvector) {
+    // A rejection still names the user who was accepted last.
     return {accepted, accepted ? details["UserIdStr"].asString() : ""};
+  }
 
   const Json::Value after = Figures(engine_);
   std::vector<Score> scores = CollectScores(scorer_, details, before, after);

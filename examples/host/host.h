@@ -1,14 +1,14 @@
 // The conversation with the engine: each request, in the order the engine wants it, and its reply.
 #pragma once
 
-#include <zun/engine.h>
-#include <zun/key_store.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <zun/engine.h>
+#include <zun/key_store.h>
 
 #include "host/wav_file.h"
 

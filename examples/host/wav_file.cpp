@@ -13,6 +13,7 @@ namespace Example {
 namespace {
 
 constexpr int kSampleRate = 16000;
+constexpr sf_count_t kMinSamples = kSampleRate / 4;
 constexpr sf_count_t kMaxSamples = 20 * kSampleRate;
 constexpr size_t kFrameSamples = kSampleRate / 50;
 
@@ -49,7 +50,7 @@ Utterance ReadWav(const std::string& path) {
                                                 " Hz, but the engine needs 16000 Hz");
   require(file.channels() == 1 && (file.format() & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16,
           "the engine needs one channel of 16-bit samples");
-  require(file.frames() > 0, "holds no speech");
+  require(file.frames() >= kMinSamples, "is too short to hold a phrase");
   require(file.frames() <= kMaxSamples, "is longer than 20 seconds");
 
   auto buffer = std::make_shared<Tonmerk::Zun::ZunPcmBuffer>();

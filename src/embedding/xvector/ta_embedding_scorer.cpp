@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "config/constants.h"
 #include "embedding/pipeline/kaldi_model_files.h"
@@ -20,14 +21,13 @@ constexpr int32_t kTextIndependentSlot = 2;
 // An r-vector entry nearer to 0 than this stands for no model.
 constexpr float kSmallestRvectorScore = 1e-6F;
 
-std::optional<Plda> GetPldaModelInfo(const std::string& path) {
+std::optional<Plda> GetPldaModelInfo(const std::string& path, size_t embeddingDim) {
   ZUN_LOGI("Get Plda model info");
-  std::optional<Plda> plda = LoadPldaModel(path, PldaModelInfo::kDim, kPldaSmoothing);
-  if (plda && std::ranges::all_of(plda->Transform().Values(), [](double x) { return x == 0; })) {
-    ZUN_LOGE("Plda transform is all zeros");
+  if (embeddingDim != PldaModelInfo::kDim) {
+    ZUN_LOGE("Embedding dimension does not fit the plda block, dim: %{public}zu", embeddingDim);
     return std::nullopt;
   }
-  return plda;
+  return LoadPldaModel(path, embeddingDim, kPldaSmoothing, kLogTag);
 }
 
 void FillPldaModelInfo(const Plda& plda, PldaModelInfo& block) {
@@ -70,21 +70,30 @@ float GetModelScore(const RvectorMsCaScoreInfo& reply, const IModel& model) {
 
 }  // namespace
 
+std::unique_ptr<TaEmbeddingScorer> TaEmbeddingScorer::Create(IZunCa& zunCa,
+                                                             const XvectorModelConfig& modelConfig,
+                                                             const std::string& pldaPath) {
+  std::optional<Plda> plda;
+  if (modelConfig.iVectorScoreAlgType != SCORE_ALG_COSINE) {
+    plda = GetPldaModelInfo(pldaPath, modelConfig.EmbeddingDim());
+    // A block of zeros would be answered with a number, the same for every voice.
+    if (!plda) return nullptr;
+  }
+  return std::unique_ptr<TaEmbeddingScorer>(
+      new TaEmbeddingScorer(zunCa, modelConfig, std::move(plda)));
+}
+
 TaEmbeddingScorer::TaEmbeddingScorer(IZunCa& zunCa, const XvectorModelConfig& modelConfig,
-                                     const std::string& pldaPath)
+                                     std::optional<Plda> plda)
     : zunCa_(zunCa),
       scoreAlgType_(modelConfig.iVectorScoreAlgType),
       divideBySqrtDim_(modelConfig.enableScoreCfg.divideBySqrtDim),
       modelWeightAdpt_(modelConfig.modelWeightAdpt),
-      plda_(scoreAlgType_ == SCORE_ALG_PLDA ? GetPldaModelInfo(pldaPath) : std::nullopt) {}
+      plda_(std::move(plda)) {}
 
 template <typename Request>
-Request* TaEmbeddingScorer::Prepare(std::unique_ptr<Request>& request, Counts counts) const {
-  if (!plda_) {
-    ZUN_LOGI("no plad info");
-    // A block of zeros would be answered with a number, the same for every voice.
-    if (scoreAlgType_ != SCORE_ALG_COSINE) return nullptr;
-  }
+Request& TaEmbeddingScorer::Prepare(std::unique_ptr<Request>& request, Counts counts) const {
+  if (!plda_) ZUN_LOGI("no plad info");
   if (!request) {
     request = std::make_unique<Request>();
     if (plda_) FillPldaModelInfo(*plda_, request->plda);
@@ -93,21 +102,20 @@ Request* TaEmbeddingScorer::Prepare(std::unique_ptr<Request>& request, Counts co
   }
   request->enrollNum = static_cast<int32_t>(counts.enrollNum);
   request->corpusNum = static_cast<int32_t>(counts.corpusNum);
-  return request.get();
+  return *request;
 }
 
-const RvectorInfo* TaEmbeddingScorer::GenerateRvectorInfo(Counts counts, int32_t textSlot) {
-  RvectorInfo* request = Prepare(rvectorRequest_, counts);
-  if (request != nullptr) request->textType = textSlot;
+const RvectorInfo& TaEmbeddingScorer::GenerateRvectorInfo(Counts counts, int32_t textSlot) {
+  RvectorInfo& request = Prepare(rvectorRequest_, counts);
+  request.textType = textSlot;
   return request;
 }
 
 std::optional<XvectorScores> TaEmbeddingScorer::ScoreXvectors(std::span<const float> test,
                                                               Counts counts, bool weighted) {
-  XvectorModelInfo* request = Prepare(xvectorRequest_, counts);
-  if (request == nullptr) return std::nullopt;
-  request->modelWeightAdpt = weighted ? modelWeightAdpt_ : 0;
-  return zunCa_.XvectorGetScore(test, *request);
+  XvectorModelInfo& request = Prepare(xvectorRequest_, counts);
+  request.modelWeightAdpt = weighted ? modelWeightAdpt_ : 0;
+  return zunCa_.XvectorGetScore(test, request);
 }
 
 std::map<int32_t, VerificationList> TaEmbeddingScorer::ScoreUsers(std::span<const float> test,
@@ -116,8 +124,7 @@ std::map<int32_t, VerificationList> TaEmbeddingScorer::ScoreUsers(std::span<cons
     ZUN_LOGE("param is invalid");
     return {};
   }
-  const RvectorInfo* request = GenerateRvectorInfo(counts, textSlot);
-  const auto reply = request != nullptr ? zunCa_.RvectorGetScore(test, *request) : std::nullopt;
+  const auto reply = zunCa_.RvectorGetScore(test, GenerateRvectorInfo(counts, textSlot));
   if (!reply) {
     ZUN_LOGE("rvector scores is null");
     return {};
@@ -127,8 +134,8 @@ std::map<int32_t, VerificationList> TaEmbeddingScorer::ScoreUsers(std::span<cons
 
 std::vector<float> TaEmbeddingScorer::ScoreSpeakers(std::span<const float> test, Counts counts,
                                                     const ModelList& models) {
-  const RvectorInfo* request = GenerateRvectorInfo(counts, kTextIndependentSlot);
-  const auto reply = request != nullptr ? zunCa_.RvectorMsGetScore(test, *request) : nullptr;
+  const auto reply =
+      zunCa_.RvectorMsGetScore(test, GenerateRvectorInfo(counts, kTextIndependentSlot));
   if (!reply) ZUN_LOGE("ivector ms get score failed");
 
   std::vector<float> scores;

@@ -26,10 +26,11 @@ class TaEmbeddingScorer {
     uint32_t corpusNum = 0;
   };
 
-  // Under PLDA scoring, a model at `pldaPath` that is missing or useless is logged, and nothing is
-  // ever scored.
-  TaEmbeddingScorer(IZunCa& zunCa, const XvectorModelConfig& modelConfig,
-                    const std::string& pldaPath);
+  // Null, and logged, when PLDA scoring is configured and could never yield a score: the model at
+  // `pldaPath` is missing or useless, or the embeddings are not of the size that a request holds.
+  static std::unique_ptr<TaEmbeddingScorer> Create(IZunCa& zunCa,
+                                                   const XvectorModelConfig& modelConfig,
+                                                   const std::string& pldaPath);
 
   IZunCa& Client() const { return zunCa_; }
 
@@ -46,17 +47,18 @@ class TaEmbeddingScorer {
                                    const ModelList& models);
 
  private:
-  // `request`, made on first use and filled in as far as both kinds agree. Null, and logged, when
-  // it could not lead to a score.
+  TaEmbeddingScorer(IZunCa& zunCa, const XvectorModelConfig& modelConfig, std::optional<Plda> plda);
+
+  // `request`, made on first use and filled in as far as both kinds agree.
   template <typename Request>
-  Request* Prepare(std::unique_ptr<Request>& request, Counts counts) const;
-  const RvectorInfo* GenerateRvectorInfo(Counts counts, int32_t textSlot);
+  Request& Prepare(std::unique_ptr<Request>& request, Counts counts) const;
+  const RvectorInfo& GenerateRvectorInfo(Counts counts, int32_t textSlot);
 
   IZunCa& zunCa_;
   const IVectorScoreAlgType scoreAlgType_;
   const bool divideBySqrtDim_;
   const int32_t modelWeightAdpt_;
-  const std::optional<Plda> plda_;
+  const std::optional<Plda> plda_;  // There unless scoring is by cosine.
 
   // Nearly all of a request is the PLDA block, which is written just once.
   std::unique_ptr<XvectorModelInfo> xvectorRequest_;

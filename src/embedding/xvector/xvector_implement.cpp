@@ -91,8 +91,8 @@ bool XvectorImplement::InitForCa(const std::string& pldaPath) {
       return false;
     }
   }
-  taScorer_.emplace(*zunCa, modelConfig_, pldaPath);
-  return true;
+  taScorer_ = TaEmbeddingScorer::Create(*zunCa, modelConfig_, pldaPath);
+  return taScorer_ != nullptr;
 }
 
 bool XvectorImplement::IsInitialized(const char* operation) const {

@@ -91,7 +91,7 @@ class XvectorImplement {
   Batch batch_;
 
   // Only with `useSafeZone`; the strategy only where there is learning too.
-  std::optional<TaEmbeddingScorer> taScorer_;
+  std::unique_ptr<TaEmbeddingScorer> taScorer_;
   std::shared_ptr<IStrategyTypeAlg> strategy_;
 };
 

@@ -118,6 +118,8 @@ TEST_F(KaldiAlgorithmTest, BadModelFilesFailInitWithALogLine) {
       {config_.ldaModelPath, "[ 1 1 1; 0", "Lda model file is unreadable or damaged"},
       {config_.pldaModelPath, "[ 1 ]", "Plda model file is unreadable or damaged"},
       {config_.pldaModelPath, "<Plda> [ 0 ] [ 1 ] [ 1 ] </Plda>", "Plda dimension mismatch"},
+      {config_.pldaModelPath, "<Plda> [ 0 0 ] [ 0 0; 0 0 ] [ 4 2 ] </Plda>", "degenerate"},
+      {config_.pldaModelPath, "<Plda> [ 0 0 ] [ 1 0; 0 1 ] [ 4 -2 ] </Plda>", "degenerate"},
   };
   for (const auto& [path, contents, complaint] : kCases) {
     const LogCapture log;

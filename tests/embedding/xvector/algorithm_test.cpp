@@ -6,6 +6,7 @@
 #include "embedding/xvector/npu_statistics.h"
 #include "embedding/xvector/pipeline_settings.h"
 #include "platform/device_path.h"
+#include "support/log_capture.h"
 #include "xvector_fixture.h"
 
 namespace Tonmerk::Zun {
@@ -70,6 +71,13 @@ TEST_F(XvectorAlgorithmTest, AModelIsTheMeanOfItsOwnBatch) {
   ASSERT_EQ(enroll(kOwner, 3), ERROR_CODE_SUCCESS);
   ASSERT_EQ(enroll(kOwner, 4, /*isEnd=*/true), ERROR_CODE_SUCCESS);
   EXPECT_THAT(ValuesOf(model), Pointwise(FloatNear(1e-4), MeanOf(*algorithm, {3, 4})));
+
+  // A batch that has outgrown a lowered count ends with its next utterance.
+  for (const int take : {5, 6}) ASSERT_EQ(enroll(kOwner, take), ERROR_CODE_SUCCESS);
+  config_.enrollNum = 1;
+  algorithm->UpdateConfig(config_);
+  ASSERT_EQ(enroll(kOwner, 7), ERROR_CODE_SUCCESS);
+  EXPECT_THAT(ValuesOf(model), Pointwise(FloatNear(1e-4), MeanOf(*algorithm, {5, 6, 7})));
 }
 
 TEST_F(XvectorAlgorithmTest, OnlyAFirstEnrolmentByCosineMustSoundLikeOneSpeaker) {
@@ -180,26 +188,36 @@ TEST_F(XvectorAlgorithmTest, UsersAndSpeakersScoreInTheTrustedApplicationAsTheyD
   EXPECT_THAT(ScoresOf(speakers->Verify(probe_, {}, models)), testing::Each(kNoAverage));
 }
 
-TEST_F(XvectorAlgorithmTest, AUselessPldaModelFailsInitOrIsNeverScoredAgainst) {
-  std::string zeros;
-  for (int i = 0; i < 280; ++i) zeros += " 0";
-  std::string allZero = "<Plda> [" + zeros + " ]\n [";
-  for (int i = 0; i < 280; ++i) allZero += "\n" + zeros;
-  allZero += " ]\n [" + zeros + " ]\n</Plda> ";
-
+TEST_F(XvectorAlgorithmTest, AUselessPldaModelFailsInitInEitherStore) {
+  const auto expectRefusal = [&](const char* complaint) {
+    for (const bool inTa : {false, true}) {
+      SCOPED_TRACE(testing::Message() << complaint << " " << inTa);
+      const Testing::LogCapture log(Platform::LogLevel::kError);
+      config_.useSafeZone = inTa;
+      const auto algorithm = AlgorithmFactory::CreateAlgorithm(ALG_TYPE_XVECTOR);
+      EXPECT_EQ(algorithm->Init(config_), ERROR_CODE_FAILED);
+      EXPECT_TRUE(log.Contains(complaint));
+      EXPECT_THAT(algorithm->Verify(probe_, {}, {Model("a", {1})}), IsEmpty());
+    }
+  };
+  SetModelKey("LdaDimension", "279");
+  expectRefusal("dimension");
+  SetModelKey("LdaDimension", "280");
   Testing::WriteFile(PldaPath(), "damaged");
-  const auto local = AlgorithmFactory::CreateAlgorithm(ALG_TYPE_XVECTOR);
-  EXPECT_EQ(local->Init(config_), ERROR_CODE_FAILED);
-  EXPECT_THAT(local->Verify(probe_, {}, {Model("a", {1})}), IsEmpty());
+  expectRefusal("Plda model file is unreadable or damaged");
+  std::filesystem::remove(PldaPath());
+  expectRefusal("Plda model file is not existed");
+}
 
+TEST_F(XvectorAlgorithmTest, AFeatureIsScoredByCosineInTheTrustedApplicationWithoutAPldaModel) {
   config_.useSafeZone = true;
-  for (const std::string& file : {std::string("damaged"), allZero}) {
-    Testing::WriteFile(PldaPath(), file);
-    EXPECT_THAT(ScoresOf(Algorithm()->Verify(probe_, {}, {Model("a", {1})})),
-                ElementsAre(kNoScore));
-  }
-  EXPECT_TRUE(LoadPldaModel(PldaPath(), 280, 0.1));
-  EXPECT_EQ(tee_.Count(TeeCall::kScore), 0);
+  UseCosine();
+  std::filesystem::remove(PldaPath());
+  const auto model = Model(ENROLL_MODEL_NAME, ModelScoring(0.5F));
+  ASSERT_EQ(model->Save(std::string(SEC_IV_ENROLL_DIR) + ENROLL_MODEL_NAME), ERROR_CODE_SUCCESS);
+  const auto algorithm = Algorithm();
+  EXPECT_THAT(ScoresOf(algorithm->VerifyFeature(Embed(*algorithm, probe_), {model})),
+              ElementsAre(FloatNear(0.5, 1e-4)));
 }
 
 TEST_F(XvectorAlgorithmTest, NoModelIsGivenAWeightedSlotOrOneBeyondTheReply) {
@@ -225,6 +243,13 @@ TEST_F(XvectorAlgorithmTest, NoModelIsGivenAWeightedSlotOrOneBeyondTheReply) {
   expected.resize(49);
   expected.insert(expected.end(), {kNoScore, kNoScore, kNoScore, 0.5F, kNoScore});
   EXPECT_THAT(verify(), Pointwise(FloatNear(1e-4), expected));
+
+  // Under PLDA the trusted application never hears of the weighting, and fills every slot.
+  SetModelKey("IVectorScoreAlgType", "0");
+  const std::vector<float> byPlda = verify();
+  ASSERT_THAT(byPlda, SizeIs(54));
+  EXPECT_TRUE(IsScore(byPlda[48]));
+  EXPECT_THAT(std::vector(byPlda.begin() + 49, byPlda.end()), testing::Each(kNoScore));
 }
 
 TEST_F(XvectorAlgorithmTest, TheHistoryCountsHowTheNetworkFared) {

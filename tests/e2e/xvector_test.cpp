@@ -1,0 +1,172 @@
+// The x-vector and fused scorers through libzun.so, and the replay detector in front of them.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "device/npu/network.h"
+#include "device/npu/npu_control.h"
+#include "device/tee/tee_control.h"
+#include "support/host.h"
+
+namespace Tonmerk::Testing {
+namespace {
+
+using Sim::NpuCall;
+using Sim::TeeCall;
+using testing::ElementsAre;
+using testing::FloatNear;
+using testing::Pointwise;
+
+constexpr int kOwner = 2;
+constexpr int kOther = 4;
+constexpr int kFreshTake = 5;
+
+Host::Verdict Hear(Host& host, int speaker) { return host.Verify(Utterance(speaker, kFreshTake)); }
+
+std::optional<float> ConfidenceOf(const Host::Verdict& verdict) {
+  if (!verdict.details["IsConfidenceScoreValid"].asBool()) return std::nullopt;
+  return verdict.details["ConfidenceScore"].asFloat();
+}
+
+// The confidence in `accepted`, who must pass, and in `rejected`, who must not.
+std::vector<float> TellApart(Host& host, int accepted, int rejected) {
+  std::vector<float> scores;
+  for (const int speaker : {accepted, rejected}) {
+    const Host::Verdict verdict = Hear(host, speaker);
+    EXPECT_EQ(verdict.accepted, speaker == accepted) << "speaker " << speaker;
+    scores.push_back(ConfidenceOf(verdict).value());
+  }
+  return scores;
+}
+
+void KeepModelsInTa(const Host& host, bool inTa) {
+  host.Models().Override({{"EngineConfig.AlgModelInSafeZone", inTa ? "true" : "false"}});
+}
+
+class XvectorEndToEnd : public testing::TestWithParam<Scorer> {
+ protected:
+  static bool IsFused() { return std::string(GetParam().name) == kFusedScorer.name; }
+
+  const TempDir secureStorage_;
+  Sim::NpuControl npu_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Scorers, XvectorEndToEnd,
+                         testing::Values(kXvectorPldaScorer, kXvectorCosineScorer, kFusedScorer),
+                         [](const auto& scorer) { return std::string(scorer.param.name); });
+
+TEST_P(XvectorEndToEnd, ScoresAlikeInEitherStoreOnEitherNpuAndAfterARestart) {
+  std::vector<float> expected;
+  for (const bool inTa : {false, true}) {
+    for (const bool externalLibrary : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "in TA " << inTa << ", external " << externalLibrary);
+      Host host(GetParam(), {{"ModelConfig.Xvector[0].NpuLibraryPath", R"("/absent.so")"}});
+      KeepModelsInTa(host, inTa);
+      host.Info().nnetModelEncrypted = externalLibrary;
+      // Only the back-end that is meant to be in use misses the library.
+      ASSERT_EQ(host.Init() != 0, externalLibrary);
+      host.Models().Override(
+          {{"ModelConfig.Xvector[0].NpuLibraryPath", R"("/system/lib64/libphone_kws.so")"}});
+      ASSERT_EQ(host.Restart(), 0);
+
+      // The second enrolment must leave nothing of the first, in memory or in store.
+      ASSERT_EQ(host.EnrollSpeaker(kOther).firstArg, 0);
+      TellApart(host, kOther, kOwner);
+      ASSERT_EQ(host.EnrollSpeaker(kOwner).firstArg, 0);
+      const std::vector<float> scores = TellApart(host, kOwner, kOther);
+      if (expected.empty()) expected = scores;
+      EXPECT_THAT(scores, Pointwise(FloatNear(1e-3), expected));
+      EXPECT_EQ(tee_.Count(TeeCall::kScore) > 0, inTa);
+      EXPECT_EQ(ListFiles(host.Stored("enroll/ivector")).empty(), inTa);
+
+      ASSERT_EQ(host.Restart(), 0);
+      EXPECT_EQ(TellApart(host, kOwner, kOther), scores);
+    }
+  }
+}
+
+TEST_P(XvectorEndToEnd, WhileTheNetworkFailsOnlyAGmmCanAccept) {
+  for (const bool inTa : {false, true}) {
+    SCOPED_TRACE(inTa);
+    Host host(GetParam());
+    KeepModelsInTa(host, inTa);
+    ASSERT_EQ(host.Init(), 0);
+    ASSERT_EQ(host.EnrollSpeaker(kOwner).firstArg, 0);
+
+    npu_.Fail(NpuCall::kRun);
+    EXPECT_NE(host.EnrollSpeaker(kOther).firstArg, 0);
+    ASSERT_EQ(host.Restart(), 0);
+    const Host::Verdict verdict = Hear(host, kOwner);
+    EXPECT_EQ(verdict.accepted, IsFused());
+    EXPECT_EQ(ConfidenceOf(verdict), std::nullopt);
+    EXPECT_FALSE(Hear(host, kOther).accepted);
+
+    npu_.Heal();
+    TellApart(host, kOwner, kOther);
+  }
+}
+
+TEST_P(XvectorEndToEnd, TheHostLoadsAndUnloadsTheNetwork) {
+  Host host(GetParam());
+  ASSERT_EQ(host.Init(), 0);
+  std::vector<int> loads;
+  const auto request = [&](int value) {
+    host.SetParameter(R"({"proc_nnet_model": )" + std::to_string(value) + "}");
+    loads.push_back(npu_.Count(NpuCall::kLoad));
+  };
+  for (const int value : {2, 1, 0, 2}) request(value);
+  ASSERT_EQ(host.EnrollSpeaker(kOwner).firstArg, 0);
+  const int heldWhileLoaded = npu_.LiveObjects();
+  request(1);
+  EXPECT_LT(npu_.LiveObjects(), heldWhileLoaded);
+  // A verification loads the network by itself.
+  EXPECT_TRUE(Hear(host, kOwner).accepted);
+  request(0);
+  EXPECT_THAT(loads, ElementsAre(0, 0, 1, 1, 1, 2));
+}
+
+TEST_P(XvectorEndToEnd, OnlyWhatTheReplayDetectorFindsLiveIsScored) {
+  Host host(GetParam(), {{"EngineConfig.RecordingRecognition.Enable", "true"},
+                         {"EngineConfig.RecordingRecognition.Threshold", "0.75"}});
+  const auto restartWithLiveScore = [&](float live) {
+    WriteFile(host.Models().Path() + "ivector/zun_replay.pb",
+              Sim::Serialize(Sim::MakeReplayNetwork(200, 1025, live)));
+    return host.Restart();
+  };
+  // The detector has no say in an enrolment.
+  ASSERT_EQ(restartWithLiveScore(0.75F), 0);
+  ASSERT_EQ(host.EnrollSpeaker(kOwner).firstArg, 0);
+  const int runs = npu_.Count(NpuCall::kRun);
+  EXPECT_FALSE(Hear(host, kOwner).accepted);
+  EXPECT_EQ(npu_.Count(NpuCall::kRun), runs + 1);
+
+  ASSERT_EQ(restartWithLiveScore(0.76F), 0);
+  TellApart(host, kOwner, kOther);
+  npu_.FailNth(NpuCall::kRun, 1);
+  EXPECT_FALSE(Hear(host, kOwner).accepted);
+  EXPECT_TRUE(Hear(host, kOwner).accepted);
+}
+
+TEST_P(XvectorEndToEnd, ADamagedModelFileFailsInitWhereItIsNeeded) {
+  const bool usesPlda = std::string(GetParam().name) != kXvectorCosineScorer.name;
+  for (const bool inTa : {false, true}) {
+    Host host(GetParam());
+    KeepModelsInTa(host, inTa);
+    // The LDA matrix, the PLDA model and the mean.
+    for (const auto& [name, needed] : {std::pair("zun_model_04.pb", true),
+                                       {"zun_model_05.pb", usesPlda},
+                                       {"zun_model_06.pb", true}}) {
+      const std::string path = host.Models().Path() + "ivector/" + name;
+      const std::string sound = ReadFile(path);
+      WriteFile(path, sound.substr(0, sound.size() / 2));
+      EXPECT_EQ(host.Restart(), needed ? ERROR_CODE_FAILED : 0) << name << " in TA " << inTa;
+      WriteFile(path, sound);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Tonmerk::Testing

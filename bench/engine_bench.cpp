@@ -1,16 +1,16 @@
-// A whole verification as a host sees it, from WritePcm to the reply: 2 s of speech, 256 mixtures.
+// A whole verification as a host sees it, from WritePcm to the reply: 2 s of speech, and the
+// data directory on tmpfs.
 #include <benchmark/benchmark.h>
 
 #include "full_size_models.h"
+#include "instant_network.h"
 #include "support/host.h"
 #include "support/voices.h"
 
 namespace Tonmerk::Testing {
 namespace {
 
-void GmmVerify(benchmark::State& state) {
-  Host host;
-  host.Info().modelDir = FullSizeModelDir();
+void VerifyOwner(benchmark::State& state, Host& host) {
   if (host.Init() != 0 || host.EnrollSpeaker(0).firstArg != 0) {
     state.SkipWithError("no enrolment");
     return;
@@ -28,7 +28,23 @@ void GmmVerify(benchmark::State& state) {
     }
   }
 }
+
+// 256 mixtures.
+void GmmVerify(benchmark::State& state) {
+  Host host;
+  host.Info().modelDir = FullSizeModelDir();
+  VerifyOwner(state, host);
+}
 BENCHMARK(GmmVerify)->Name("gmm_verify")->UseRealTime();
+
+// PLDA. The instant network knows no voices, so any score passes; a failure still does not.
+void XvectorVerify(benchmark::State& state) {
+  Host host(kXvectorPldaScorer,
+            {{"ModelConfig.Xvector[0].EnrollModelThreshold", "[[-1e4, -1e4, -1e4]]"}});
+  UseInstantNetwork(host.Models());
+  VerifyOwner(state, host);
+}
+BENCHMARK(XvectorVerify)->Name("xvector_verify")->UseRealTime();
 
 }  // namespace
 }  // namespace Tonmerk::Testing

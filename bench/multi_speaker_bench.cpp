@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "device/npu/network.h"
+#include "instant_network.h"
 #include "support/host.h"
 #include "support/voices.h"
 
@@ -14,9 +14,8 @@ namespace {
 Buffer Take(int speaker, int take) { return Utterance(Speak(speaker, 0, take, 32000)); }
 
 void MultiSpeakerVerify(benchmark::State& state, int speakers) {
-  Host host(kMultiSpeakerScorer, {{"ModelConfig.Xvector[0].FeatureExtractAlgType", "0"}});
-  WriteFile(host.Models().Path() + "ivector/zun_model_07.pb",
-            Sim::Serialize(Sim::MakeInstantNetwork(200, 40, 512)));
+  Host host(kMultiSpeakerScorer);
+  UseInstantNetwork(host.Models());
   host.Info().enrollNum = 1;
   bool enrolled = host.Init() == 0;
   for (int i = 0; enrolled && i < speakers; ++i) {

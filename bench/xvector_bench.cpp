@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include "config/history_info_mgr.h"
-#include "device/npu/network.h"
 #include "embedding/xvector/xvector_algorithm.h"
+#include "instant_network.h"
 #include "support/model_dir.h"
 #include "support/voices.h"
 
@@ -17,10 +17,8 @@ namespace {
 std::vector<int16_t> Take(int speaker, int take) { return Testing::Speak(speaker, 0, take, 32000); }
 
 void XvectorScore(benchmark::State& state, int speakers) {
-  const Testing::ModelDir modelDir(Testing::kXvectorPldaScorer,
-                                   {{"ModelConfig.Xvector[0].FeatureExtractAlgType", "0"}});
-  Testing::WriteFile(modelDir.Path() + "ivector/zun_model_07.pb",
-                     Sim::Serialize(Sim::MakeInstantNetwork(200, 40, 512)));
+  const Testing::ModelDir modelDir(Testing::kXvectorPldaScorer);
+  Testing::UseInstantNetwork(modelDir);
   const Testing::TempDir data;
   // The history's own benchmark has the cost of writing it.
   const HistoryInfoMgr::WriteBatch batch(HistoryInfoMgr::GetInst(data.Path()));

@@ -80,8 +80,7 @@ class Host::Inbox : public Speech::Utils::MsgHandleThread {
   std::vector<Reply> replies_;
 };
 
-Host::Host(Scorer scorer, const ConfigOverrides& config)
-    : models_(scorer, config), inbox_(std::make_unique<Inbox>()) {
+Host::Host(Scorer scorer, const ConfigOverrides& config) : models_(scorer, config) {
   info_.enrollNum = 3;
   info_.modelDir = models_.Path();
   info_.dataDir = dataDir_.Path();
@@ -93,12 +92,18 @@ Host::~Host() = default;
 
 void Host::ReplaceEngine() {
   engine_.reset();
+  if (!inbox_) inbox_ = std::make_unique<Inbox>();
   engine_ = std::make_unique<Zun::ZunEngine>(inbox_.get(), kEngineId);
 }
 
 int32_t Host::Restart() {
   ReplaceEngine();
   return Init();
+}
+
+void Host::Shutdown() {
+  engine_.reset();
+  inbox_.reset();
 }
 
 int32_t Host::Enroll(const Buffer& utterance) {

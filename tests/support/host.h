@@ -59,6 +59,8 @@ class Host {
   // Destroys the engine, without Release, and makes a new one. Restart initialises that too.
   void ReplaceEngine();
   int32_t Restart();
+  // Leaves no engine and no thread, so that the process may fork, until one of those two.
+  void Shutdown();
 
   int32_t Enroll(const Buffer& utterance);
   Reply Commit(const std::string& userId = "");

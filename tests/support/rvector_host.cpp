@@ -15,7 +15,7 @@ Buffer FreeSpeech(int speaker, int take) {
   return utterance;
 }
 
-RvectorHost::RvectorHost(const ConfigOverrides& config) : Host(kRvectorScorer, config) {
+RvectorHost::RvectorHost(Scorer scorer, const ConfigOverrides& config) : Host(scorer, config) {
   Info().textDirMap = R"({"WakeupPhraseDirMap": [{"Text": "TuvoTuvo", "Directory": "td1"}]})";
 }
 

@@ -24,7 +24,7 @@ Buffer FreeSpeech(int speaker, int take);
 class RvectorHost : public Host {
  public:
   // kWakeupText has the directory "td1".
-  explicit RvectorHost(const ConfigOverrides& config = {});
+  explicit RvectorHost(const ConfigOverrides& config = {}) : RvectorHost(kRvectorScorer, config) {}
 
   // Initialises a new engine and names kWakeupText to it. Answers what Init did.
   int32_t Start();
@@ -41,6 +41,9 @@ class RvectorHost : public Host {
 
   // The user whom a new take of the phrase and of free speech is accepted as; empty for nobody.
   std::string Identify(int speaker);
+
+ protected:
+  RvectorHost(Scorer scorer, const ConfigOverrides& config);
 };
 
 }  // namespace Tonmerk::Testing

@@ -1,0 +1,101 @@
+#include "support/deployment.h"
+
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+
+namespace Tonmerk::Testing {
+namespace {
+
+using Zun::IZunEngine;
+
+// The host's own for the multi-speaker scorer, between what the test models give owners and others.
+constexpr double kSpeakerThreshold = 20;
+
+// The phrase and free speech. Making them takes longer than verifying them, so they are kept.
+const std::pair<Buffer, Buffer>& Takes(int voice, int take) {
+  static std::mutex mutex;
+  static std::map<std::pair<int, int>, std::pair<Buffer, Buffer>> spoken;
+  const std::scoped_lock lock(mutex);
+  auto& takes = spoken[{voice, take}];
+  if (!takes.first) takes = {Utterance(voice, take), FreeSpeech(voice, take)};
+  return takes;
+}
+
+}  // namespace
+
+DeployedHost::DeployedHost(const Deployment& deployment, const ConfigOverrides& config)
+    : RvectorHost(deployment.scorer,
+                  {{"EngineConfig.AlgModelInSafeZone", deployment.inTa ? "true" : "false"},
+                   {"EngineConfig.EnableAutoLearn", deployment.Learns() ? "true" : "false"},
+                   // Otherwise the fused scorer's GMM is not asked whenever the x-vector accepts.
+                   {"EngineConfig.EnableGmmVerifyResult", "false"}}),
+      deployment_(deployment) {
+  if (deployment.naming == Deployment::kEngineNames) Models().Override(kFusedScores);
+  Models().Override(config);
+}
+
+int32_t DeployedHost::Start() {
+  return deployment_.naming == Deployment::kEngineNames ? RvectorHost::Start() : Restart();
+}
+
+Reply DeployedHost::EnrollVoice(int voice, const std::string& id) {
+  BeginEnrollment();
+  return EnrollAndCommit(voice, id, 0);
+}
+
+Reply DeployedHost::ReEnrollVoice(int voice, const std::string& id, int firstTake) {
+  BeginEnrollment(id);
+  SetParameter(R"({"set_reenroll": true})");
+  return EnrollAndCommit(voice, id, firstTake);
+}
+
+Reply DeployedHost::EnrollAndCommit(int voice, const std::string& id, int firstTake) {
+  for (int take = firstTake; take < firstTake + static_cast<int>(Info().enrollNum); ++take) {
+    Engine().Enroll(Say(voice, take));
+    Await(IZunEngine::ENGINE_MSG_ENROLL_RESULT);
+  }
+  if (deployment_.naming == Deployment::kEngineNames) Configure();
+  Reply reply = Commit(id);
+  if (deployment_.naming == Deployment::kHostNames) reply.text = id;
+  return reply;
+}
+
+std::optional<std::string> DeployedHost::Recognize(int voice, int take) {
+  const std::vector<Buffer> said = Say(voice, take);
+  const Verdict verdict = VerifyPair(said.front(), said.size() > 1 ? said.back() : nullptr);
+  if (!verdict.accepted) return std::nullopt;
+  if (deployment_.naming != Deployment::kHostNames) return verdict.details["UserIdStr"].asString();
+
+  std::optional<std::string> best;
+  double bestScore = kSpeakerThreshold;
+  for (const std::string& id : verdict.details.getMemberNames()) {
+    const double score = verdict.details[id]["Score"].asDouble();
+    if (score > bestScore) std::tie(best, bestScore) = std::pair(id, score);
+  }
+  return best;
+}
+
+int32_t DeployedHost::ReLearn() {
+  // Only a host that is re-enrolling is told the outcome.
+  SetParameter(R"({"set_reenroll": true})");
+  const int32_t result = Learn(R"({"set_relearn": 1, "set_reenroll_wakeup_phrase": ["TuvoTuvo"]})");
+  SetParameter(R"({"set_reenroll": false})");
+  return result;
+}
+
+bool DeployedHost::Verifies() {
+  Engine().StartVerification();
+  Engine().WritePcm({std::make_shared<Zun::ZunPcmBuffer>()});
+  Engine().StopVerification();
+  return !TakeReplies().empty();
+}
+
+std::vector<Buffer> DeployedHost::Say(int voice, int take) const {
+  const auto& [phrase, freeSpeech] = Takes(voice, take);
+  if (deployment_.naming == Deployment::kEngineNames) return {phrase, freeSpeech};
+  return {phrase};
+}
+
+}  // namespace Tonmerk::Testing

@@ -34,7 +34,6 @@ constexpr char kLearnCount[] = "LearnModelCount";
 
 // How much GetModelsInfo reports.
 constexpr Json::ArrayIndex kMaxUsers = 10;
-constexpr Json::ArrayIndex kMaxTexts = 2;
 constexpr size_t kMaxEnrollModels = 1;
 constexpr size_t kMaxLearnModels = 10;
 
@@ -153,7 +152,7 @@ void ReportModels(const Json::Value& models, const std::string& text, UserModelI
 UserModelInfo ReportUser(const Json::Value& user) {
   UserModelInfo info{.id = user[kId].asUInt(), .userId = TextOf(user[kUserId])};
   const Json::Value& entries = ArrayOf(user, kTextDependent);
-  for (Json::ArrayIndex i = 0; i < std::min(entries.size(), kMaxTexts); ++i) {
+  for (Json::ArrayIndex i = 0; i < std::min(entries.size(), ZunModelsInfoMgr::kMaxTexts); ++i) {
     if (const Json::Value* text = FindMember(entries[i], kText)) {
       ReportModels(entries[i], TextOf(*text), info);
     } else {

@@ -28,6 +28,9 @@ struct UserModelInfo {
 // or Commit. One that is refused is logged, changes nothing and answers false.
 class ZunModelsInfoMgr {
  public:
+  // How many of a user's wake-up texts GetModelsInfo reports.
+  static constexpr uint32_t kMaxTexts = 2;
+
   // The registry of `dataDir`, loaded on first use. Null for an empty `dataDir`, without memory, or
   // while its file exists but cannot be read. A damaged file is set aside and reads as empty.
   static std::shared_ptr<ZunModelsInfoMgr> GetInst(const std::string& dataDir);

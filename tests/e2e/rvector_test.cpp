@@ -251,6 +251,31 @@ TEST_P(RvectorEndToEnd, TwoEnginesOfOneDataDirectoryKeepEachOthersUsers) {
   EXPECT_EQ(host_.Identify(kBob), bob);
 }
 
+TEST_P(RvectorEndToEnd, ACommitIsRefusedUnlessARestartWouldFindEveryPhrase) {
+  host_.Info().textDirMap = R"({"WakeupPhraseDirMap": [
+      {"Text": "TuvoTuvo", "Directory": "td1"}, {"Text": "Alias", "Directory": "td1"},
+      {"Text": "Second", "Directory": "td2"}, {"Text": "Third", "Directory": "td3"}]})";
+  ASSERT_EQ(host_.Start(), 0);
+  const auto enrollWith = [&](const std::string& phrase, int speaker, const std::string& userId) {
+    host_.BeginEnrollment(userId);
+    host_.Configure(phrase);
+    const Buffer utterance = Utterance(speaker, 0, 2);
+    utterance->text = phrase;
+    utterance->isEnd = true;
+    EXPECT_EQ(host_.Enroll(utterance), 0);
+    EXPECT_EQ(host_.EnrollTakes(speaker), 0);
+    return host_.Commit();
+  };
+  EXPECT_EQ(enrollWith("Alias", kAnn, "").firstArg, ERROR_CODE_CONFIG_INVALID);
+  EXPECT_THAT(Voices(), IsEmpty());
+
+  const std::string ann = enrollWith("Second", kAnn, "").text;
+  // The trusted application takes no utterance of a third directory in the first place.
+  EXPECT_EQ(enrollWith(InTa() ? "Alias" : "Third", kStranger, ann).firstArg,
+            ERROR_CODE_CONFIG_INVALID);
+  EXPECT_EQ(host_.Identify(kAnn), ann);
+}
+
 class TrustedRvector : public RvectorEndToEnd {};
 INSTANTIATE_TEST_SUITE_P(Storage, TrustedRvector, testing::Values(true));
 

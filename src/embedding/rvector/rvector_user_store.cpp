@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -167,9 +168,35 @@ void RvectorUserStore::Place(XvectorModel& model, const std::string& userId, uin
           : ModelTree::LearnDir(config_.dataDir, userId) + "/" + textDir + Constants::TEMPLATE_DIR;
 }
 
+// Whether the next Init would find every model of `enrollment`, and the user's others too.
+bool RvectorUserStore::HasRoom(const std::string& userId, const Enrollment& enrollment) const {
+  std::set<std::string> phrases;
+  for (const auto& [text, model] : enrollment) phrases.insert(text);
+  for (const UserModelInfo& record : registry_->GetModelsInfo()) {
+    if (record.userId != userId) continue;
+    for (const auto& [text, names] : record.models) phrases.insert(text);
+  }
+  phrases.erase(Constants::DEFAULT_TEXT);
+  if (phrases.size() > ZunModelsInfoMgr::kMaxTexts) {
+    ZUN_LOGE("too many wakeup phrases, count:%{public}zu", phrases.size());
+    return false;
+  }
+
+  std::set<std::string> directories;
+  for (const std::string& text : phrases) {
+    std::string directory = ModelTree::TextTypeDir(textDirs_, text);
+    FileUtil::RemoveDupSlashes(directory);
+    directories.insert(std::move(directory));
+  }
+  if (directories.size() == phrases.size()) return true;
+  ZUN_LOGE("wakeup phrases share a directory");
+  return false;
+}
+
 ErrorCode RvectorUserStore::AddUser(const std::string& userId, const Enrollment& enrollment) {
   const std::scoped_lock lock(usersMutex);
   if (const ErrorCode result = FollowRegistry(); result != ERROR_CODE_SUCCESS) return result;
+  if (!HasRoom(userId, enrollment)) return ERROR_CODE_CONFIG_INVALID;
   UserModel* user = IsSafePathComponent(userId)
                         ? table_.CreateUserModel(userId, Speech::Utils::ID_ALLOCATOR_NO_ID)
                         : nullptr;
@@ -203,6 +230,7 @@ ErrorCode RvectorUserStore::ReEnrollUser(const std::string& userId, const Enroll
     ZUN_LOGE("current user model is nullptr");
     return ERROR_CODE_FAILED;
   }
+  if (!HasRoom(userId, enrollment)) return ERROR_CODE_CONFIG_INVALID;
   return SaveEnrollment(userId, *user, enrollment);
 }
 

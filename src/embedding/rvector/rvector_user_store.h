@@ -41,7 +41,8 @@ class RvectorUserStore {
   ZunModelGroup& Table() { return table_; }
   const ZunModelGroup& Table() const { return table_; }
 
-  // All or nothing.
+  // All or nothing. Like ReEnrollUser, it answers ERROR_CODE_CONFIG_INVALID, with nothing changed,
+  // when the user would have more wake-up texts than are loaded, or two in one directory.
   ErrorCode AddUser(const std::string& userId, const Enrollment& enrollment);
 
   // Replaces the user's enrolment models one by one, each of them whole. Learned models stay.
@@ -59,6 +60,7 @@ class RvectorUserStore {
 
   void Place(XvectorModel& model, const std::string& userId, uint32_t index,
              const std::string& text, ModelType type) const;
+  bool HasRoom(const std::string& userId, const Enrollment& enrollment) const;
   bool MakeUserEnrollModelDir(const std::string& dir) const;
   ErrorCode SaveEnrollment(const std::string& userId, UserModel& user,
                            const Enrollment& enrollment);

@@ -186,7 +186,7 @@ TEST_P(MultiSpeaker, EnginesShareTheSpeakersOfTheirOwnDataDirectoryOnly) {
     EXPECT_EQ(Identify(elsewhere, 0), "");
 
     Host beside(kMultiSpeakerScorer, Config());
-    beside.Info().dataDir = host_.Info().dataDir;
+    beside.Info().dataDir = host_.Info().dataDir + "/";
     ASSERT_EQ(beside.Init(), 0);
     ASSERT_EQ(beside.EnrollSpeaker(2, "cy").firstArg, 0);
   }

@@ -241,6 +241,7 @@ TEST_P(RvectorEndToEnd, ARestartFinishesADeletionThatWasCutShort) {
 TEST_P(RvectorEndToEnd, TwoEnginesOfOneDataDirectoryKeepEachOthersUsers) {
   RvectorHost second;
   second.Info() = host_.Info();
+  second.Info().dataDir += "/";
   ASSERT_EQ(second.Start(), 0);
   const std::string ann = Enroll(kAnn);
   EXPECT_EQ(second.EnrollUser(kAnn).firstArg, ERROR_CODE_NOT_ENROLLED);

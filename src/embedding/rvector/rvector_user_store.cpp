@@ -34,6 +34,14 @@ bool RemoveTaModel(uint32_t index) {
   return zunCa != nullptr && zunCa->RemoveRvectorUser(index) == ERROR_CODE_SUCCESS;
 }
 
+// Erasing goes by id and by index, so a record that shares either would take another's models with
+// it.
+bool IsUnfinished(const UserModelInfo& record, const std::vector<UserModelInfo>& records) {
+  return std::ranges::all_of(records, [&record](const UserModelInfo& other) {
+    return other.models.empty() || (other.id != record.id && other.userId != record.userId);
+  });
+}
+
 }  // namespace
 
 RvectorUserStore::RvectorUserStore(AlgorithmConfig config, ConfigParser parser,
@@ -55,9 +63,9 @@ ErrorCode RvectorUserStore::Init() {
 
   const std::scoped_lock lock(usersMutex);
   if (const ErrorCode result = FollowRegistry(); result != ERROR_CODE_SUCCESS) return result;
-  for (const UserModelInfo& record : registry_->GetModelsInfo()) {
-    const UserModel* user = table_.GetUserModel(record.userId);
-    if (!record.models.empty() || user == nullptr || user->id != record.id) continue;
+  const std::vector<UserModelInfo> records = registry_->GetModelsInfo();
+  for (const UserModelInfo& record : records) {
+    if (!IsUnfinished(record, records)) continue;
     ZUN_LOGW("erase unfinished user, index:%{public}u", record.id);
     Erase(record.userId, record.id);
   }
@@ -207,7 +215,9 @@ ErrorCode RvectorUserStore::AddUser(const std::string& userId, const Enrollment&
   const uint32_t index = user->id;
   const auto reserve = [&] {
     registry_->AddUserNode(userId, index);
-    return true;
+    // Behind a broken record, or the tenth, the user would never be loaded again.
+    const std::vector<UserModelInfo> records = registry_->GetModelsInfo();
+    return std::ranges::find(records, userId, &UserModelInfo::userId) != records.end();
   };
   if (!registry_->Commit(reserve)) {
     table_.DelUserModel(userId);

@@ -270,6 +270,28 @@ TEST_P(RvectorComponent, InitErasesAUserWhoseCommitWasCutShort) {
   EXPECT_EQ(tee_.Models().size() + Testing::ListFiles(data_ / "zun/enroll").size(), 2U);
 }
 
+TEST_P(RvectorComponent, InitErasesNothingThatAnotherRecordLists) {
+  registry_->AddUserNode("b", 1);
+  registry_->AddUserNode("a", 2);
+  registry_->AddUserNode("a", 1);
+  StoreModels("a", 1, kText, {0.9F});
+  ASSERT_EQ(Start(), ERROR_CODE_SUCCESS);
+  EXPECT_EQ(tee_.Models().size() + Testing::ListFiles(data_ / "zun/enroll").size(), 1U);
+}
+
+TEST_P(RvectorComponent, NoUserIsCommittedWhomTheRegistryWouldNotReport) {
+  for (int i = 0; i < 10; ++i) {
+    registry_->AddUserNode(std::to_string(i), 1);
+    registry_->AddOneModel(std::to_string(i), 1, "1.pb", kText, MODEL_TYPE_LEARN);
+  }
+  ASSERT_EQ(Start(), ERROR_CODE_SUCCESS);
+  ASSERT_EQ(component_->Enroll({td_, ti_}), ERROR_CODE_SUCCESS);
+  std::string userId;
+  bool isNew = false;
+  ASSERT_EQ(component_->IsEnrolled(userId, isNew), ERROR_CODE_SUCCESS);
+  EXPECT_EQ(component_->SaveModel(""), ERROR_CODE_FAILED);
+}
+
 class LocalRvectorComponent : public RvectorComponent {};
 INSTANTIATE_TEST_SUITE_P(Storage, LocalRvectorComponent, testing::Values(false));
 

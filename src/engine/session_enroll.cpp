@@ -17,10 +17,9 @@ using Speech::Utils::Message;
 using Speech::Utils::RunGuarded;
 
 ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
-  // A model that is complete but was never committed may be someone else's. Only the r-vector
-  // scorer goes on to collect more of them, one for each phrase.
+  // A model that is complete but was never committed may be someone else's.
   const bool supersedes =
-      config_.algType != ALG_TYPE_RVECTOR && component_->HasNewModel() &&
+      component_->HasNewModel() &&
       std::ranges::all_of(buffers, [](auto& buffer) { return IsValid(*buffer); });
   if (status_.state != ENGINE_STATE_ENROLL_COMPLETE || supersedes) {
     component_->AbandonEnrollment();

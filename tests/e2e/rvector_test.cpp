@@ -133,6 +133,18 @@ TEST_P(RvectorEndToEnd, EitherUtteranceDecidesAlone) {
   EXPECT_FALSE(host_.Verify(FreeSpeech(kStranger, 9)).accepted);
 }
 
+TEST_P(RvectorEndToEnd, ARefusedEnrolmentIsNoPartOfTheNext) {
+  const std::string ann = Enroll(kAnn);
+  const size_t voicesOfOne = Voices().size();
+  ASSERT_EQ(host_.EnrollUser(kAnn).firstArg, ERROR_CODE_NOT_ENROLLED);
+
+  ASSERT_EQ(host_.EnrollTakes(kBob), 0);
+  ASSERT_EQ(host_.Commit().firstArg, 0);
+  EXPECT_EQ(Voices().size(), 2 * voicesOfOne);
+  ASSERT_EQ(host_.Delete({ann}).firstArg, 0);
+  EXPECT_FALSE(host_.Verify(FreeSpeech(kAnn, 9)).accepted);
+}
+
 TEST_P(RvectorEndToEnd, TheModelToolsConfigurationHearsOnlyThePhrase) {
   RvectorHost plain;
   plain.Models().Override({{"EngineConfig.AlgModelInSafeZone", InTa() ? "true" : "false"}});

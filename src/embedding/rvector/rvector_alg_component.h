@@ -38,6 +38,8 @@ class RvectorAlgComponent : public IAlgComponent {
   void SetParameter(const MediaMeta& meta) override;
 
   ErrorCode Enroll(const PcmBufferList& buffers) override;
+  // An enrolment may add one text after another, so it is whole only once IsEnrolled found it so.
+  bool HasNewModel() const override { return enrollmentComplete_; }
 
   // Needs a model for every text to enrol. For a voice that is enrolled already, `enrolled` is
   // false and `userId` is its owner; a new one gets a random id.
@@ -112,6 +114,7 @@ class RvectorAlgComponent : public IAlgComponent {
   std::set<std::string> configuredTexts_;  // The wake-up texts that it has to cover.
   RvectorUserStore::Enrollment enrollModels_;
   std::vector<std::shared_ptr<XvectorModel>> tiEnrollModels_;  // To be averaged into one.
+  bool enrollmentComplete_ = false;
   std::string reEnrollUserId_;
 
   std::string curUserId_;

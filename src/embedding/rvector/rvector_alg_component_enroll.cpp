@@ -60,12 +60,14 @@ void RvectorAlgComponent::AbandonEnrollment() {
   for (const auto& [text, algorithm] : algorithms_) algorithm->ResetBatch();
   enrollModels_.clear();
   tiEnrollModels_.clear();
+  enrollmentComplete_ = false;
 }
 
 ErrorCode RvectorAlgComponent::IsEnrolled(std::string& userId, bool& enrolled) {
   enrolled = true;
   GenerateTiEnrollModel();
-  if (!IsModelValid()) {
+  enrollmentComplete_ = IsModelValid();
+  if (!enrollmentComplete_) {
     ZUN_LOGE("enroll model is invalid");
     return ERROR_CODE_NO_ENROLL_MODEL;
   }

@@ -1,14 +1,15 @@
 #include "utils/string_util.h"
 
 #include <charconv>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
 #include "platform/log.h"
-#include "utils/exception_barrier.h"
 #include "utils/input_file.h"
 
 namespace Tonmerk::Speech::Utils {
@@ -17,8 +18,7 @@ namespace {
 constexpr char kLogTag[] = "StringUtil";
 
 bool Parse(std::string_view text, Json::Value& root) {
-  // jsoncpp throws when a text is nested too deeply.
-  return RunGuarded("Parsing JSON", false, [&] {
+  try {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -26,7 +26,12 @@ bool Parse(std::string_view text, Json::Value& root) {
     if (!reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr)) return false;
     root.swap(parsed);
     return true;
-  });
+  } catch (const Json::Exception& error) {
+    // jsoncpp throws the same type for a text that is nested too deeply and for a failed malloc.
+    if (std::strstr(error.what(), "Failed to allocate") != nullptr) throw std::bad_alloc();
+    ZUN_LOGE("Parsing JSON failed: %{public}s", error.what());
+    return false;
+  }
 }
 
 }  // namespace

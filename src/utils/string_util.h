@@ -26,8 +26,9 @@ class StringUtil {
   // As "%.*f". Scores and statistics are always written with the default two decimals.
   static std::string Float2String(float value, int precision = 2);
 
-  // Neither throws, whatever the input, and after false `root` is as it was. After true it can be
-  // any JSON value, so check isObject() before looking up a key.
+  // No input makes them throw, but a lack of memory does: a sound file must not pass for a damaged
+  // one. After false `root` is as it was. After true it can be any JSON value, so check isObject()
+  // before looking up a key.
   static bool ParseJsonStr(std::string_view text, Json::Value& root);
   static bool ParseJsonFile(const std::string& path, Json::Value& root);
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -19,6 +20,8 @@ namespace {
 // The call that brings one of these to zero fails.
 std::atomic<int> allocationsLeft = 0;
 std::atomic<int> threadsLeft = 0;
+// Every allocation of this size fails, on any thread.
+std::atomic<size_t> failingSize = SIZE_MAX;
 
 bool OnEngineThread() {
   char name[16] = {};
@@ -31,6 +34,7 @@ bool OnEngineThread() {
 // Visible, so that libzun.so calls them too.
 [[gnu::noinline]] ZUN_EXPORT void* operator new(size_t size) {
   if (allocationsLeft > 0 && OnEngineThread() && --allocationsLeft == 0) throw std::bad_alloc();
+  if (size == failingSize) throw std::bad_alloc();
   return std::malloc(size);
 }
 [[gnu::noinline]] ZUN_EXPORT void operator delete(void* block) noexcept { std::free(block); }
@@ -95,6 +99,17 @@ TEST(OutOfMemoryTest, ACommitsReplyTellsWhoPasses) {
     if (replies->empty() || replies->front().firstArg == 0) enrolled = 1 - enrolled;
     ASSERT_TRUE(host.Verify(voices[enrolled]).accepted) << nth;
   }
+}
+
+TEST(OutOfMemoryTest, ARegistryThatCannotBeParsedForNowIsNotTakenForAnEmptyOne) {
+  // Only the parser's copy of this string has its length.
+  const std::string value(12345, 'x');
+  Host host(kRvectorScorer);
+  WriteFile(host.Stored("zun_models_info.json"), R"({"Other": ")" + value + R"("})");
+  failingSize = value.size() + 1;
+  EXPECT_NE(host.Init(), 0);
+  failingSize = SIZE_MAX;
+  EXPECT_EQ(host.Restart(), 0);
 }
 
 TEST(OutOfMemoryTest, AnInitThatSucceedsHasAThreadToAnswerWith) {

@@ -58,8 +58,11 @@ class IAlgComponent : public IZunStateObserver {
 
   virtual ErrorCode Enroll(const PcmBufferList& buffers) = 0;
 
-  // Whether the enrolment has built all its models. Children of a composite must tell.
-  virtual bool HasNewModel() const { return false; }
+  // How often the enrolment has had enough utterances for a model, each of which replaces the one
+  // before. Children of a composite must tell; a component that collects several models does not.
+  virtual uint32_t NewModelCount() const { return 0; }
+  // Whether the enrolment has built all its models.
+  virtual bool HasNewModel() const { return NewModelCount() > 0; }
 
   // Whether the enrolment may be committed, and as whom. Only components with users ever say no.
   virtual ErrorCode IsEnrolled(std::string& userId, bool& enrolled);

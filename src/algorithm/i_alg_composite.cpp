@@ -43,18 +43,25 @@ void IAlgComposite::SetParameter(const MediaMeta& meta) {
 }
 
 ErrorCode IAlgComposite::Enroll(const PcmBufferList& buffers) {
-  if (HasNewModel()) AbandonEnrollment();
+  const uint32_t completed = NewModelCount();
   for (const auto& child : children_) {
     // A child that refused an utterance needs one more than the others, who keep what they built.
-    if (child->HasNewModel()) continue;
+    if (child->NewModelCount() > completed) continue;
     if (const ErrorCode result = child->Enroll(buffers); result != ERROR_CODE_SUCCESS)
       return result;
   }
   return ERROR_CODE_SUCCESS;
 }
 
+uint32_t IAlgComposite::NewModelCount() const {
+  const auto slowest = std::ranges::min_element(children_, {}, &IAlgComponent::NewModelCount);
+  return slowest != children_.end() ? (*slowest)->NewModelCount() : 0;
+}
+
 bool IAlgComposite::HasNewModel() const {
-  return std::ranges::all_of(children_, [](const auto& child) { return child->HasNewModel(); });
+  return std::ranges::all_of(children_, [completed = NewModelCount()](const auto& child) {
+    return child->HasNewModel() && child->NewModelCount() == completed;
+  });
 }
 
 ErrorCode IAlgComposite::SaveModel(const std::string& /*userId*/) {
@@ -67,6 +74,10 @@ ErrorCode IAlgComposite::SaveChildren() {
   // Those without a new model are asked first: they refuse, and nothing has been saved by then.
   for (const auto& child : children_) {
     if (!child->HasNewModel()) return child->SaveModel("");
+  }
+  if (!HasNewModel()) {
+    ZUN_LOGE("models are of different enrolments");
+    return ERROR_CODE_NO_ENROLL_MODEL;
   }
   for (const auto& child : children_) {
     if (child->SaveModel("") != ERROR_CODE_SUCCESS) return ERROR_CODE_FAILED;

@@ -19,13 +19,14 @@ class IAlgComposite : public IAlgComponent {
   void UpdateState(const ZunId& id, const ZunState& from, const ZunState& to) override;
   void SetParameter(const MediaMeta& meta) override;
 
-  // Stops at the first child that refuses the utterance. An utterance after the one that completed
-  // the last child's model starts afresh.
+  // Stops at the first child that refuses the utterance.
   ErrorCode Enroll(const PcmBufferList& buffers) override;
+  uint32_t NewModelCount() const override;
+  // Every child has one, and from the same round of utterances.
   bool HasNewModel() const override;
 
-  // Saves nothing and answers ERROR_CODE_NO_ENROLL_MODEL unless every child has a new model. Ends
-  // the enrolment whatever it answers.
+  // Saves nothing and answers ERROR_CODE_NO_ENROLL_MODEL unless HasNewModel. Ends the enrolment
+  // whatever it answers.
   ErrorCode SaveModel(const std::string& userId) override;
   void AbandonEnrollment() override;
 

@@ -92,9 +92,6 @@ ErrorCode IAlgLeaf::Enroll(const PcmBufferList& buffers) {
     ZUN_LOGE("pcm info is empty");
     return ERROR_CODE_FAILED;
   }
-  // Whoever speaks now may not be who spoke for a model that was never committed.
-  newModel_.reset();
-
   const PcmBufferInfo& utterance = buffers.front();
   std::shared_ptr<IModel> model;
   const ErrorCode result =
@@ -107,6 +104,7 @@ ErrorCode IAlgLeaf::Enroll(const PcmBufferList& buffers) {
     model->directory = modelPathInfo_.enrollModelDir;
     model->name = Constants::ENROLL_MODEL_NAME;
     newModel_ = std::move(model);
+    ++newModelCount_;
   }
   return ERROR_CODE_SUCCESS;
 }
@@ -125,6 +123,7 @@ ErrorCode IAlgLeaf::SaveModel(const std::string& /*userId*/) {
 
 void IAlgLeaf::AbandonEnrollment() {
   newModel_.reset();
+  newModelCount_ = 0;
   algorithm_->ResetBatch();
 }
 

@@ -23,9 +23,9 @@ class IAlgLeaf : public IAlgComponent {
   ErrorCode Init(const ThresholdManagerMap& thresholdManagers,
                  const AlgorithmConfig& config) override;
 
-  // Takes the first buffer. An utterance after the one that completed a model starts afresh.
+  // Takes the first buffer.
   ErrorCode Enroll(const PcmBufferList& buffers) override;
-  bool HasNewModel() const override { return newModel_ != nullptr; }
+  uint32_t NewModelCount() const override { return newModelCount_; }
 
   // ERROR_CODE_NO_ENROLL_MODEL without a new model. Ends the enrolment whatever it answers.
   ErrorCode SaveModel(const std::string& userId) override;
@@ -83,6 +83,7 @@ class IAlgLeaf : public IAlgComponent {
 
   GenderType gender_ = GENDER_TYPE_MALE;
   std::shared_ptr<IModel> newModel_;  // Built by Enroll and not yet saved.
+  uint32_t newModelCount_ = 0;
 };
 
 }  // namespace Tonmerk::Zun

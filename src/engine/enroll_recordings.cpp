@@ -36,6 +36,7 @@ EnrollRecordings::EnrollRecordings(const std::string& dataDir, Options options)
 
 bool EnrollRecordings::Clear() {
   files_.clear();
+  completeSet_.reset();
   FileUtil::DeleteIfPresent(swapDir_);
   FileUtil::DeleteFiles(temporaryDir_);
   for (const char* typeDir : {TD_DIR, TI_DIR}) FileUtil::DeleteIfPresent(temporaryDir_ + typeDir);
@@ -65,6 +66,12 @@ void EnrollRecordings::Add(const PcmBufferInfo& utterance) {
   }
 }
 
+void EnrollRecordings::CompleteSet() {
+  if (const auto replaced = std::exchange(completeSet_, std::exchange(files_, {}))) {
+    for (const std::string& file : *replaced) FileUtil::DeleteFile(temporaryDir_ + file);
+  }
+}
+
 void EnrollRecordings::Commit(const std::string& userId) const {
   const std::string fresh = swapDir_ + "new";
   const std::string target = options_.perUser ? UserDir(userId) : committedDir_;
@@ -91,7 +98,7 @@ bool EnrollRecordings::CopyTo(const std::string& dir) const {
            FileUtil::CopyFile(temporaryDir_ + file, target);
   };
   return FileUtil::CreateRecursiveDir(dir) && MakeTypeDirs(dir) &&
-         std::ranges::all_of(files_, copy);
+         std::ranges::all_of(completeSet_ ? *completeSet_ : files_, copy);
 }
 
 }  // namespace Tonmerk::Zun

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ class EnrollRecordings {
   // A recording that cannot be written is left out.
   void Add(const PcmBufferInfo& utterance);
 
+  // Says that a model was built of what has collected since the last call. Only the latest such set
+  // is committed, since earlier and later recordings may be of someone else.
+  void CompleteSet();
+
   // Puts what has collected in place of the user's committed recordings, which stay as they are if
   // any of it cannot be copied. Here and below, `userId` is a safe path component.
   void Commit(const std::string& userId) const;
@@ -49,6 +54,7 @@ class EnrollRecordings {
 
   // Below temporaryDir_. Only these are committed, whatever else may have been left there.
   std::vector<std::string> files_;
+  std::optional<std::vector<std::string>> completeSet_;
 };
 
 }  // namespace Tonmerk::Zun

@@ -17,9 +17,10 @@ using Speech::Utils::Message;
 using Speech::Utils::RunGuarded;
 
 ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
-  // A model that is complete but was never committed may be someone else's.
+  // The r-vector scorer adds to the models that it holds, where the others replace theirs. Once a
+  // commit has found them whole and still refused them, whoever speaks next may be someone else.
   const bool supersedes =
-      component_->HasNewModel() &&
+      config_.algType == ALG_TYPE_RVECTOR && component_->HasNewModel() &&
       std::ranges::all_of(buffers, [](auto& buffer) { return IsValid(*buffer); });
   if (status_.state != ENGINE_STATE_ENROLL_COMPLETE || supersedes) {
     component_->AbandonEnrollment();
@@ -41,7 +42,10 @@ ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
     recordings_.Add(utterances.back());
   }
   status_.state = ENGINE_STATE_ENROLL_COMPLETE;
-  return component_->Enroll(utterances);
+  const uint32_t models = component_->NewModelCount();
+  const ErrorCode result = component_->Enroll(utterances);
+  if (component_->NewModelCount() != models) recordings_.CompleteSet();
+  return result;
 }
 
 Message Session::HandleCommitModel(const std::string& hostUserId) {

@@ -345,12 +345,14 @@ TEST_F(ComponentTest, AnAbandonedEnrolmentLeaksNothing) {
     Enroll(*component, {90});
     EXPECT_EQ(component->SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
 
-    // A whole enrolment that was not committed, then half of another.
-    Enroll(*component, {80, 80, 70});
-    EXPECT_EQ(component->SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
+    // The latest whole model counts, and an utterance too many does not.
+    Enroll(*component, {50, 50, 80, 80, 70});
+    EXPECT_EQ(component->SaveModel(""), ERROR_CODE_SUCCESS);
+    EXPECT_EQ(StoredVoice(ALG_TYPE_GMM), 80);
 
-    Enroll(*component, {60});
+    Enroll(*component, {60, 60, 60});
     component->AbandonEnrollment();
+    EXPECT_EQ(component->NewModelCount(), 0U);
 
     Enroll(*component, {10, 20});
     EXPECT_EQ(component->SaveModel(""), ERROR_CODE_SUCCESS);
@@ -373,6 +375,12 @@ TEST_F(ComponentTest, ACompositeCommitsOnlyWhenEveryLeafHasANewModel) {
   EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
   EXPECT_TRUE(log.Contains("there is not enroll model, type: 1"));
   EXPECT_EQ(StoredVoice(ALG_TYPE_GMM), 1);
+  EXPECT_THAT(Scores(composite), ElementsAre(1, 2));
+
+  // Nor does one leaf's model go with what another built of an earlier speaker.
+  Enroll(composite, {70, 70});
+  enrollWithOneRefusal();
+  EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
   EXPECT_THAT(Scores(composite), ElementsAre(1, 2));
 
   enrollWithOneRefusal();

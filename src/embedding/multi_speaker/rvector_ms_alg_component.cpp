@@ -101,6 +101,7 @@ ErrorCode RvectorMSAlgComponent::Enroll(const PcmBufferList& buffers) {
     }
     if (model) {
       newModel_ = std::move(model);
+      ++newModelCount_;
     } else {
       ZUN_LOGI("need to enroll multiple times, %{public}d", buffer.textType);
     }
@@ -143,6 +144,7 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
 
 void RvectorMSAlgComponent::AbandonEnrollment() {
   newModel_.reset();
+  newModelCount_ = 0;
   if (algorithm_) algorithm_->ResetBatch();
 }
 

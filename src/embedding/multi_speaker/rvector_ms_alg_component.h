@@ -27,7 +27,7 @@ class RvectorMSAlgComponent : public IAlgComponent {
   void GetParameter(const MediaMeta& request, MediaMeta& answer) override;
 
   ErrorCode Enroll(const PcmBufferList& buffers) override;
-  bool HasNewModel() const override { return newModel_ != nullptr; }
+  uint32_t NewModelCount() const override { return newModelCount_; }
   // Leaves both arguments as they are: whose enrolment it is, only SaveModel is told.
   ErrorCode IsEnrolled(std::string& userId, bool& enrolled) override;
   // Replaces the model of a speaker who has one. Ends the enrolment whatever it answers. In the
@@ -50,6 +50,7 @@ class RvectorMSAlgComponent : public IAlgComponent {
   std::shared_ptr<IAlgorithm> algorithm_;
   std::shared_ptr<ZunModelsMgr> modelsMgr_;  // Null until Init has succeeded.
   std::shared_ptr<IModel> newModel_;         // Enrolled, and not saved yet.
+  uint32_t newModelCount_ = 0;
   VerificationList verificationInfos_;
 };
 

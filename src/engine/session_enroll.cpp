@@ -65,10 +65,6 @@ Message Session::HandleCommitModel(const std::string& hostUserId) {
 
 ErrorCode Session::CommitEnrollment(const std::string& userId) {
   const bool hasUsers = HasUsers(config_.algType);
-  if (hasUsers && !Speech::Utils::IsSafePathComponent(userId)) {
-    ZUN_LOGW("user id is %{public}s", userId.empty() ? "empty" : "invalid");
-    return ERROR_CODE_INVALID_PARAM;
-  }
   status_.state = ENGINE_STATE_MODEL_COMMITTED;
   if (learner_) learner_->FinishLearning();
 
@@ -92,6 +88,10 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
 }
 
 ErrorCode Session::SaveModel(const std::string& userId) {
+  if (HasUsers(config_.algType) && !Speech::Utils::IsSafePathComponent(userId)) {
+    ZUN_LOGW("user id is %{public}s", userId.empty() ? "empty" : "invalid");
+    return ERROR_CODE_FAILED;
+  }
   const bool changesSpeaker =
       !HasUsers(config_.algType) && !status_.reEnroll && component_->HasNewModel();
   // A mark that stands already is an earlier commit's, and not this one's to take back.

@@ -215,18 +215,22 @@ TEST(ProtocolTest, AnIdThatIsNotOnePlainNameFailsAndTouchesNothing) {
   Host host(kMultiSpeakerScorer);
   ASSERT_EQ(host.Init(), 0);
   ASSERT_EQ(host.EnrollSpeaker(kOwner, "ann").firstArg, 0);
-  for (int take = 0; take < 3; ++take) ASSERT_EQ(host.Enroll(Utterance(kImpostor, take)), 0);
-  {
+  const auto stored = ListFiles(host.Info().dataDir);
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(host.EnrollSpeaker(kImpostor, id).firstArg, ERROR_CODE_FAILED);
+    EXPECT_EQ(ListFiles(host.Info().dataDir), stored);
+
     const FaultyFileSystem disk(host.Info().dataDir);
-    for (const std::string& id : ids) {
-      EXPECT_EQ(host.Commit(id).firstArg, ERROR_CODE_INVALID_PARAM) << id;
-      const Reply reply = host.Delete({id});
-      EXPECT_EQ(reply.firstArg, ERROR_CODE_DELETE_FAILED) << id;
-      EXPECT_EQ(reply.text, "");
-    }
+    const Reply reply = host.Delete({id});
+    EXPECT_EQ(reply.firstArg, ERROR_CODE_DELETE_FAILED);
+    EXPECT_EQ(reply.text, "");
     EXPECT_THAT(disk.History(), IsEmpty());
   }
-  EXPECT_EQ(host.Commit("bob").firstArg, 0);
+  // The refusal does not leave the engine waiting for a commit, and so deaf.
+  EXPECT_THAT(host.Verify(Utterance(kOwner, 5)).details.getMemberNames(),
+              testing::ElementsAre("ann"));
+  EXPECT_EQ(host.EnrollSpeaker(kImpostor, "bob").firstArg, 0);
 
   const Reply reply = host.Delete({"bob", "..", "ann"});
   EXPECT_EQ(reply.firstArg, ERROR_CODE_DELETE_FAILED);

@@ -47,6 +47,7 @@ Session::~Session() {
       learner_->FinishLearning();
       ResetEncryptType();
     }
+    if (stateManager_) stateManager_->RemoveZunStateInfo(ZunId(info_.dataDir));
   });
   if (!stateManager_) return;
   // The state manager would keep its observers alive, as the learner keeps the state manager.

@@ -15,7 +15,6 @@
 #include "config/instance_table.h"
 #include "config/json_access.h"
 #include "platform/log.h"
-#include "utils/file_util.h"
 #include "utils/make_shared.h"
 
 namespace Tonmerk::Zun {
@@ -39,6 +38,10 @@ constexpr size_t kMaxEnrollModels = 1;
 constexpr size_t kMaxLearnModels = 10;
 
 using Index = std::optional<Json::ArrayIndex>;
+
+std::string RegistryPath(const std::string& dataDir) {
+  return dataDir + Constants::ZUN_DIR + Constants::MODELS_INFO_FILE_NAME;
+}
 
 bool IsValid(ModelType type) { return type == MODEL_TYPE_ENROLL || type == MODEL_TYPE_LEARN; }
 const char* ListKey(ModelType type) {
@@ -162,15 +165,9 @@ UserModelInfo ReportUser(const Json::Value& user) {
 
 }  // namespace
 
-std::string ModelsInfoPath(const std::string& dataDir) {
-  std::string path = dataDir + Constants::ZUN_DIR + Constants::MODELS_INFO_FILE_NAME;
-  Speech::Utils::FileUtil::RemoveDupSlashes(path);
-  return path;
-}
-
 std::shared_ptr<ZunModelsInfoMgr> ZunModelsInfoMgr::GetInst(const std::string& dataDir) {
   if (dataDir.empty()) return nullptr;
-  const std::string path = ModelsInfoPath(dataDir);
+  const std::string path = RegistryPath(dataDir);
   std::shared_ptr<ZunModelsInfoMgr> registry =
       InstanceTable<ZunModelsInfoMgr>::Instance().Get(path, [&path] {
         const auto created = MakeSharedNoThrow<ZunModelsInfoMgr>(path);
@@ -183,7 +180,7 @@ std::shared_ptr<ZunModelsInfoMgr> ZunModelsInfoMgr::GetInst(const std::string& d
 }
 
 void ZunModelsInfoMgr::ReleaseSelf(const std::string& dataDir) {
-  InstanceTable<ZunModelsInfoMgr>::Instance().Release(ModelsInfoPath(dataDir));
+  InstanceTable<ZunModelsInfoMgr>::Instance().Release(RegistryPath(dataDir));
 }
 
 ZunModelsInfoMgr::ZunModelsInfoMgr(std::string filePath)

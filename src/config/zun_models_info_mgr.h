@@ -12,10 +12,6 @@
 
 namespace Tonmerk::Zun {
 
-// The file that lists a data directory's users. The same with or without a slash at the end of
-// `dataDir`: two stores of one file would each write it without the other's users.
-std::string ModelsInfoPath(const std::string& dataDir);
-
 // One registered user. The texts are as the file holds them: check one before it enters a path.
 struct UserModelInfo {
   uint32_t id = 0;  // The user's index.

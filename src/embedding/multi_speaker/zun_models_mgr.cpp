@@ -7,7 +7,6 @@
 #include "backend/tee/i_zun_ca.h"
 #include "config/constants.h"
 #include "config/instance_table.h"
-#include "config/zun_models_info_mgr.h"
 #include "embedding/xvector/xvector_model.h"
 #include "platform/log.h"
 #include "utils/file_util.h"
@@ -56,7 +55,7 @@ std::shared_ptr<ZunModelsMgr> ZunModelsMgr::GetInst(const std::string& dataDir) 
     ZUN_LOGE("data path is empty");
     return nullptr;
   }
-  const std::string path = ModelsInfoPath(dataDir);
+  const std::string path = dataDir + Constants::ZUN_DIR + Constants::MODELS_INFO_FILE_NAME;
   auto& table = InstanceTable<ZunModelsMgr>::Instance();
   auto store = table.Get(path, [&path] { return MakeSharedNoThrow<ZunModelsMgr>(path); });
   table.Release(path);

@@ -1,6 +1,5 @@
 #include "learning/backup_store.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "platform/log.h"
@@ -14,14 +13,24 @@ using Speech::Utils::FileUtil;
 
 constexpr char kLogTag[] = "ZUN ILearner";
 
+// A store may have other stores inside its directory. They take no set's place.
+class SetQueue final : public DirQueue {
+  bool IsEntry(const std::string& path) const override {
+    const char first = FileUtil::GetDirName(path).front();
+    return first >= '0' && first <= '9';
+  }
+};
+
 }  // namespace
 
 BackupStore::BackupStore(std::string dir, uint32_t capacity, std::string stagingDir)
     : dir_(std::move(dir)), capacity_(capacity), stagingDir_(std::move(stagingDir)) {}
 
 std::vector<std::string> BackupStore::List() const {
-  std::vector<std::string> sets = FileUtil::GetDirFilePath(dir_);
-  std::ranges::sort(sets);
+  SetQueue queue;
+  queue.InitQueue(dir_, capacity_);
+  std::vector<std::string> sets;
+  for (const std::string& name : queue.Names()) sets.push_back(dir_ + name);
   return sets;
 }
 
@@ -37,7 +46,7 @@ std::optional<std::vector<std::string>> BackupStore::Add(const std::string& name
     return std::nullopt;
   }
 
-  DirQueue queue;
+  SetQueue queue;
   queue.InitQueue(dir_, capacity_);
   queue.Push(dir_ + name, dropped);
   return dropped;

@@ -25,7 +25,7 @@ class BackupStore {
   const std::string& Dir() const { return dir_; }
   uint32_t Capacity() const { return capacity_; }
 
-  // The paths of the entries, oldest first.
+  // The paths of the sets, oldest first.
   std::vector<std::string> List() const;
 
   // Copies `parts` into a new set, and only then deletes the oldest sets beyond the capacity.

@@ -12,6 +12,7 @@
 #include "config/json_access.h"
 #include "learning/filters/pcm_filter_factory.h"
 #include "platform/log.h"
+#include "utils/file_queue.h"
 #include "utils/file_util.h"
 #include "utils/meta_keys.h"
 #include "utils/string_util.h"
@@ -34,9 +35,7 @@ std::vector<std::string> ListRecordings(std::initializer_list<std::string> dirs)
   std::vector<std::string> paths;
   for (const std::string& dir : dirs) {
     if (dir.empty() || !FileUtil::FileExist(dir)) continue;
-    std::vector<std::string> files = FileUtil::GetDirFilePath(dir);
-    std::ranges::sort(files);
-    std::ranges::move(files, std::back_inserter(paths));
+    std::ranges::move(FileQueue::PathsIn(dir), std::back_inserter(paths));
   }
   return paths;
 }

@@ -37,8 +37,8 @@ Scores GetScore(const VerificationMap& infosByKey) {
     float enrolled = kNoAverage;
     float learned = kNoAverage;
     for (const VerificationInfo& info : infos) {
-      const bool isEnrolled = info.modelName.find(ENROLL_MODEL_NAME) != std::string::npos;
-      if (!isEnrolled && info.modelName.find(LEARN_MODEL_NAME) == std::string::npos) {
+      const bool isEnrolled = info.IsOf(ENROLL_MODEL_NAME);
+      if (!isEnrolled && !info.IsOf(LEARN_MODEL_NAME)) {
         ZUN_LOGE("unknown model name %{public}s", info.modelName);
         return scores;
       }

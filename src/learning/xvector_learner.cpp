@@ -1,6 +1,5 @@
 #include "learning/xvector_learner.h"
 
-#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "learning/templates/template_manager_factory.h"
 #include "platform/log.h"
 #include "state/zun_state_manager.h"
+#include "utils/file_queue.h"
 #include "utils/file_util.h"
 #include "utils/string_util.h"
 #include "utils/time_util.h"
@@ -70,6 +70,10 @@ ErrorCode XvectorLearner::Init(const std::string& configDir, const std::string& 
                                const std::string& text, bool nnetModelEncrypted) {
   ErrorCode result = ILearner::Init(configDir, dataDir, text, nnetModelEncrypted);
   if (result != ERROR_CODE_SUCCESS) return result;
+  if (!history_) {
+    ZUN_LOGE("Write autolearn info failed, history info is nullptr");
+    return ERROR_CODE_FAILED;
+  }
   embeddingDim_ = GetLdaDimension();
   autoLearnerConfig_.filterCfg.enable = engineConfig_.filterEnable;
   autoLearnerConfig_.filterCfg.cutOff = engineConfig_.filterCutoffFreq;
@@ -81,10 +85,6 @@ ErrorCode XvectorLearner::Init(const std::string& configDir, const std::string& 
   }
   result = templateManager_->Init(configDir, dataDir, autoLearnerConfig_, text);
   if (result != ERROR_CODE_SUCCESS) return result;
-  if (!history_) {
-    ZUN_LOGE("Write autolearn info failed, history info is nullptr");
-    return ERROR_CODE_FAILED;
-  }
   // The template manager has got the client by now, and has seeded the history's lists.
   if (InTa()) zunCa_ = ZunCaFactory::GetZunCa();
   return ERROR_CODE_SUCCESS;
@@ -188,12 +188,11 @@ ErrorCode XvectorLearner::GenerateModelByStrategy1() {
 }
 
 std::optional<std::vector<XvectorLearner::Embedding>> XvectorLearner::LoadLocalEmbeddings() const {
-  std::vector<std::string> paths = FileUtil::GetDirFilePath(dataDir_ + IVECTOR_TEMPLATE_DIR);
+  std::vector<std::string> paths = FileQueue::PathsIn(dataDir_ + IVECTOR_TEMPLATE_DIR);
   if (paths.empty()) {
     ZUN_LOGE("model queue is empty");
     return std::nullopt;
   }
-  std::ranges::sort(paths);
   paths.insert(paths.begin(), dataDir_ + IVECTOR_ENROLL_MODEL_DIR + ENROLL_MODEL_NAME);
 
   std::vector<Embedding> embeddings;

@@ -17,6 +17,15 @@ constexpr char kLogTag[] = "ZUN FileQueue";
 
 }  // namespace
 
+std::vector<std::string> FileQueue::PathsIn(const std::string& dir) {
+  FileQueue queue;
+  queue.InitQueue(dir, 0);
+  std::vector<std::string> paths;
+  paths.reserve(queue.Count());
+  for (const std::string& name : queue.Names()) paths.push_back(dir + name);
+  return paths;
+}
+
 void FileQueue::InitQueue(const std::string& dir, uint32_t capacity) {
   dir_ = dir;
   capacity_ = capacity;

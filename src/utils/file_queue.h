@@ -16,6 +16,9 @@ class FileQueue {
  public:
   virtual ~FileQueue() = default;
 
+  // The paths of the files that a queue of `dir` holds, oldest first. `dir` ends with a slash.
+  static std::vector<std::string> PathsIn(const std::string& dir);
+
   // Takes the entries of `dir`, which ends with a slash, in the order of their names. When it
   // cannot be listed the previous entries stay.
   void InitQueue(const std::string& dir, uint32_t capacity);

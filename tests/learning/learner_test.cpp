@@ -344,6 +344,17 @@ TEST_F(LearnerTest, NssDealsOlderBackupsOutToItsTwoKinds) {
   }
 }
 
+TEST_F(LearnerTest, WhatNssLeftBehindIsNeitherATemplateNorABackupSet) {
+  Start(ALG_TYPE_XVECTOR, {{"AutoLearnerConfig.Xvector.ModelConfigNum", "3"}});
+  for (const char* dir :
+       {"template/high_alg", "template/high_asr", "backup/high_alg", "backup/high_asr"}) {
+    std::filesystem::create_directory(Tree("ivector/") + dir);
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Offer(), ERROR_CODE_MODEL_UPDATED);
+  EXPECT_EQ(history_->ReadInt(LEARN_MODEL_NAME), 3);
+  EXPECT_THAT(Files("ivector/backup"), SizeIs(3));
+}
+
 // ---- Fused ----
 
 TEST_F(LearnerTest, TheFusedLearnerJudgesAnUtteranceByBothScorers) {

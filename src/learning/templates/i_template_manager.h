@@ -35,7 +35,8 @@ class ITemplateManager : public IZunStateObserver {
  public:
   using MediaMeta = Zelkor::Media::Utils::MediaMeta;
 
-  // Takes a copy of `config`. The directories of the sets are the learner's to create.
+  // Takes a copy of `config`. The learner holds the history store of `dataDir`, and creates the
+  // directories of the sets.
   ErrorCode Init(const std::string& configDir, const std::string& dataDir,
                  const AutoLearnerConfig& config, const std::string& text);
 

@@ -43,13 +43,12 @@ ErrorCode TemplateManager::PushModel(IModel& model, LearnModelType learnType, ui
 }
 
 std::string TemplateManager::NewestTemplateName() {
-  FileQueue queue;
-  queue.InitQueue(DirOf(LEARN_MODEL_TYPE_TEMPLATE), 0);
-  return queue.Count() == 0 ? std::string() : queue.Names().back();
+  const std::vector<std::string> paths = FileQueue::PathsIn(DirOf(LEARN_MODEL_TYPE_TEMPLATE));
+  return paths.empty() ? std::string() : FileUtil::GetDirAndFileName(paths.back()).second;
 }
 
 std::optional<ModelList> TemplateManager::LoadCacheModels() {
-  const std::vector<std::string> paths = FileUtil::GetDirFilePath(DirOf(LEARN_MODEL_TYPE_CACHE));
+  const std::vector<std::string> paths = FileQueue::PathsIn(DirOf(LEARN_MODEL_TYPE_CACHE));
   if (!CheckCacheModelNum(paths.size())) return std::nullopt;
 
   ModelList models;

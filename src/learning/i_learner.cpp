@@ -230,45 +230,52 @@ ErrorCode ILearner::AutoLearn(const PcmBufferList& buffers, const VerificationMa
 
 ErrorCode ILearner::ReLearn(const MediaMeta& /*meta*/) {
   if (!RestoreTree()) return ERROR_CODE_FAILED;
-  const auto relearn = [this](const std::string& dir) {
+  const bool converted = ConvertRecordings();
+  const bool learned = ReLearnBackups();
+  algorithm_->UnloadNnetModel();
+  return converted && learned ? ERROR_CODE_SUCCESS : ERROR_CODE_FAILED;
+}
+
+// Ahead of any training, which may fail: a file does not tell its form, so no later request could
+// make sense of backups of which only some were converted.
+bool ILearner::ConvertRecordings() {
+  if (!history_ || !autoLearnerConfig_.enablePcmEncrypt) return true;
+  const int32_t encryptType = history_->ReadInt(SET_ENCRYPT);
+  ZUN_LOGI("read set encrypt is %{public}d", encryptType);
+  if (encryptType == PCM_ENCRYPT_TYPE_KEY_STORE) return true;
+
+  // These may be of either form, and a test recording that cannot be read fails every new model.
+  const TrainPcmPathInfo& pcm = trainPcmPathInfo_;
+  DeleteRecordings(
+      {pcm.testDir, pcm.trainHighDir, pcm.trainLowDir, pcm.pcmHighAlgDir, pcm.pcmHighAsrDir});
+  bool converted = true;
+  for (const std::string& path : FileUtil::GetSubFiles(backups_.Dir(), /*recursive=*/true)) {
+    converted &= LoadPcm(path, encryptType).has_value();  // Loading converts the file.
+  }
+  return converted;
+}
+
+bool ILearner::ReLearnBackups() {
+  for (const std::string& dir : backups_.List()) {
     const TrainingSet set{dir + TRAIN_HIGH_DIR, dir + TRAIN_LOW_DIR, dir + TEST_DIR};
-    return !HasRecordings(set) || ReLearnSet(set, LEARN_MODEL_TYPE_TEMPLATE);
-  };
-  return FinishReLearn(std::ranges::all_of(backups_.List(), relearn),
-                       {trainPcmPathInfo_.trainHighDir, trainPcmPathInfo_.trainLowDir});
+    if (HasRecordings(set) && !ReLearnSet(set, LEARN_MODEL_TYPE_TEMPLATE)) return false;
+  }
+  DeleteRecordings({trainPcmPathInfo_.trainHighDir, trainPcmPathInfo_.trainLowDir});
+  return true;
 }
 
 bool ILearner::HasRecordings(const TrainingSet& set) {
   return !ListRecordings({set.highDir, set.lowDir}).empty();
 }
 
-bool ILearner::ReLearnSet(TrainingSet set, LearnModelType learnType) {
-  set.encryptType = ReadEncryptType();
-  if (set.encryptType != PCM_ENCRYPT_TYPE_KEY_STORE) {
-    // Loading converts a file. The training does that for its own recordings.
-    for (const std::string& path : ListRecordings({set.testDir})) LoadPcm(path, set.encryptType);
-  }
+bool ILearner::ReLearnSet(const TrainingSet& set, LearnModelType learnType) {
   return LearnProcess(set, learnType, LEARN_METHOD_TYPE_FILTER_INFO) == ERROR_CODE_SUCCESS;
 }
 
-ErrorCode ILearner::FinishReLearn(bool learned, const std::vector<std::string>& gatheringDirs) {
-  algorithm_->UnloadNnetModel();
-  // These may be of either form, and one that cannot be read would fail every new model.
-  if (ReadEncryptType() != PCM_ENCRYPT_TYPE_KEY_STORE) {
-    FileUtil::DeleteFiles(trainPcmPathInfo_.testDir);
+void ILearner::DeleteRecordings(const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    if (FileUtil::FileExist(dir)) FileUtil::DeleteFiles(dir);
   }
-  if (!learned) return ERROR_CODE_FAILED;
-  for (const std::string& dir : gatheringDirs) FileUtil::DeleteFiles(dir);
-  return ERROR_CODE_SUCCESS;
-}
-
-// The form in which the host says that a re-learning will find the recordings. No other learning
-// asks, for a crash may have left the answer behind.
-int32_t ILearner::ReadEncryptType() const {
-  if (!history_ || !autoLearnerConfig_.enablePcmEncrypt) return PCM_ENCRYPT_TYPE_KEY_STORE;
-  const int32_t encryptType = history_->ReadInt(SET_ENCRYPT);
-  ZUN_LOGI("read set encrypt is %{public}d", encryptType);
-  return encryptType;
 }
 
 uint32_t ILearner::GetPcmBufferIndex(const PcmBufferList& buffers) const {
@@ -309,7 +316,7 @@ ILearner::TrainingSet ILearner::GetTrainPcmDir(LearnModelType learnType) const {
 ErrorCode ILearner::LearnProcess(const TrainingSet& set, LearnModelType learnType,
                                  LearnMethodType method) {
   const std::vector<std::string> recordings = ListRecordings({set.highDir, set.lowDir});
-  const std::shared_ptr<IModel> model = LearnModel(recordings, set.encryptType, method);
+  const std::shared_ptr<IModel> model = LearnModel(recordings, method);
   if (!model) {
     ZUN_LOGE("learn model result is nullptr");
     return ERROR_CODE_LEARN_MODEL_NULL;
@@ -323,14 +330,14 @@ ErrorCode ILearner::LearnProcess(const TrainingSet& set, LearnModelType learnTyp
 }
 
 std::shared_ptr<IModel> ILearner::LearnModel(const std::vector<std::string>& recordings,
-                                             int32_t encryptType, LearnMethodType method) {
+                                             LearnMethodType method) {
   algorithm_->ResetBatch();
   algorithm_->UpdateConfig(MakeAlgorithmConfig(recordings.size()));
 
   // A recording that the algorithm refuses leaves the batch incomplete, and so gives no model.
   std::shared_ptr<IModel> model;
   for (const std::string& path : recordings) {
-    const std::optional<PcmData> pcm = LoadPcm(path, encryptType);
+    const std::optional<PcmData> pcm = LoadPcm(path);
     if (!pcm) return nullptr;
     const FilterCfgInfo filterCfg = method == LEARN_METHOD_TYPE_FILTER_INFO
                                         ? ReadFilterInfo(FileNameOf(path))

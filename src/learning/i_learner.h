@@ -58,7 +58,8 @@ class ILearner : public IZunStateObserver {
   virtual ErrorCode AutoLearn(const PcmBufferList& buffers, const VerificationMap& infosByKey,
                               ExtraInfo& extraInfo);
 
-  // Trains a model from each backup set, oldest first, and stops at the first that fails.
+  // Trains a model from each backup set, oldest first, and stops at the first that fails. Backups
+  // that the history's "set_encrypt" says are of an older form are all converted even then.
   virtual ErrorCode ReLearn(const MediaMeta& meta);
 
   // Deletes what was learned of a user, for a learner that serves several.
@@ -77,7 +78,6 @@ class ILearner : public IZunStateObserver {
     std::string highDir;
     std::string lowDir;
     std::string testDir;
-    int32_t encryptType = PCM_ENCRYPT_TYPE_KEY_STORE;  // The form of those to train on.
   };
 
   static constexpr uint32_t kNoBuffer = std::numeric_limits<uint32_t>::max();
@@ -100,6 +100,8 @@ class ILearner : public IZunStateObserver {
   // Told of the recordings that enter a backup set, and of those that leave with an old one.
   virtual void WriteDirPcmFilterInfo(const std::string& /*dir*/) {}
   virtual void DeleteDirPcmFilterInfo(const std::vector<std::string>& /*paths*/) {}
+  // The training of a re-learning. If all was learned, the recordings still being gathered go.
+  virtual bool ReLearnBackups();
 
   // The steps that a subclass builds with.
 
@@ -119,18 +121,15 @@ class ILearner : public IZunStateObserver {
   // False for what a crash left of a backup set that was being deleted.
   static bool HasRecordings(const TrainingSet& set);
   // Trains, verifies and saves the model of one backup set.
-  bool ReLearnSet(TrainingSet set, LearnModelType learnType);
-  // Ends a re-learning and answers its result. If all was `learned`, the recordings that were still
-  // being gathered go.
-  ErrorCode FinishReLearn(bool learned, const std::vector<std::string>& gatheringDirs);
+  bool ReLearnSet(const TrainingSet& set, LearnModelType learnType);
+  // Empties those of `dirs` that exist.
+  static void DeleteRecordings(const std::vector<std::string>& dirs);
   std::optional<PcmData> LoadPcm(const std::string& path,
                                  int32_t encryptType = PCM_ENCRYPT_TYPE_KEY_STORE) const;
   // Copies `parts` into a new set of `store`, and has the filter of the kind delete the originals
   // once that has succeeded.
   void BackupAndClear(const BackupStore& store, const std::vector<BackupStore::Part>& parts,
                       LearnModelType learnType);
-  // Makes those directories of the tree that are missing.
-  bool RestoreTree();
 
   const AlgType algType_;
   const std::shared_ptr<ZunStateManager> stateManager_;
@@ -160,12 +159,14 @@ class ILearner : public IZunStateObserver {
   };
 
   bool HasFixedTree() const { return algType_ != ALG_TYPE_RVECTOR; }
+  // Makes those directories of the tree that are missing.
+  bool RestoreTree();
   AlgorithmConfig MakeAlgorithmConfig(uint32_t enrollNum) const;
   TrainingSet GetTrainPcmDir(LearnModelType learnType) const;
   ErrorCode LearnProcess(const TrainingSet& set, LearnModelType learnType, LearnMethodType method);
   std::shared_ptr<IModel> LearnModel(const std::vector<std::string>& recordings,
-                                     int32_t encryptType, LearnMethodType method);
-  int32_t ReadEncryptType() const;
+                                     LearnMethodType method);
+  bool ConvertRecordings();
   void WriteAvgEnergy(const std::vector<std::string>& recordings);
   void WriteAutoLearnInfo(const PcmBufferInfo& buffer, const VerificationList& infos);
   void WriteLearnResultInfo(ErrorCode result);

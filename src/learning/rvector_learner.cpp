@@ -52,10 +52,6 @@ ErrorCode RvectorLearner::UpdateText(const std::string& text) {
 
 ErrorCode RvectorLearner::AutoLearn(const PcmBufferList& buffers, const VerificationMap& infosByKey,
                                     ExtraInfo& extraInfo) {
-  if (!pcmFilter_) {
-    ZUN_LOGE("extraInfo or pcmFilter is nullptr");
-    return ERROR_CODE_FAILED;
-  }
   if (!BeginRequest(extraInfo.meta) || !IsTextEnrolled() || !CreateLearnerDir()) {
     return ERROR_CODE_FAILED;
   }
@@ -75,8 +71,10 @@ ErrorCode RvectorLearner::AutoLearn(const PcmBufferList& buffers, const Verifica
 ErrorCode RvectorLearner::ReLearn(const MediaMeta& meta) {
   if (!BeginRequest(meta)) return ERROR_CODE_FAILED;
   if (!IsTextEnrolled()) return ERROR_CODE_SUCCESS;
-  return CreateLearnerDir() && ClearLearnModels() ? ILearner::ReLearn(meta) : ERROR_CODE_FAILED;
+  return CreateLearnerDir() ? ILearner::ReLearn(meta) : ERROR_CODE_FAILED;
 }
+
+bool RvectorLearner::ReLearnBackups() { return ClearLearnModels() && ILearner::ReLearnBackups(); }
 
 bool RvectorLearner::BeginRequest(const MediaMeta& meta) {
   if (!algorithm_) {

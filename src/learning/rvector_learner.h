@@ -47,6 +47,7 @@ class RvectorLearner : public ILearner {
   uint32_t GetPcmBufferIndex(const PcmBufferList& buffers) const override;
   bool CheckNeedLearn() const override;
   ErrorCode SaveModel(const std::shared_ptr<IModel>& model, LearnModelType learnType) override;
+  bool ReLearnBackups() override;
 
   bool BeginRequest(const MediaMeta& meta);
   bool ParseUserId(const MediaMeta& meta);

@@ -76,7 +76,11 @@ std::optional<std::vector<std::string>> ParsePhrases(const ILearner::MediaMeta& 
   }
   std::vector<std::string> phrases;
   if (!list->isArray()) return phrases;
-  for (const Json::Value& phrase : *list) phrases.push_back(TextOf(phrase));
+  for (const Json::Value& element : *list) {
+    // Each only once, or its backups would be encrypted twice.
+    std::string phrase = TextOf(element);
+    if (std::ranges::count(phrases, phrase) == 0) phrases.push_back(std::move(phrase));
+  }
   // That is no phrase, and a learner that turned to it could never turn back.
   std::erase(phrases, DEFAULT_TEXT);
   return phrases;

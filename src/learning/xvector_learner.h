@@ -29,10 +29,6 @@ class XvectorLearner final : public ILearner {
   ErrorCode AutoLearn(const PcmBufferList& buffers, const VerificationMap& infosByKey,
                       ExtraInfo& extraInfo) override;
 
-  // Removes the templates first. Under the NSS filter strategy it also converts the backups that
-  // another strategy made.
-  ErrorCode ReLearn(const MediaMeta& meta) override;
-
   void UpdateState(const ZunId& id, const ZunState& from, const ZunState& to) override;
 
  private:
@@ -62,9 +58,12 @@ class XvectorLearner final : public ILearner {
   void WriteDirPcmFilterInfo(const std::string& dir) override;
   void DeleteDirPcmFilterInfo(const std::vector<std::string>& paths) override;
   FilterCfgInfo ReadFilterInfo(const std::string& fileName) const override;
+  // Removes the templates first. Under the NSS filter strategy it also takes over the backups that
+  // another strategy made.
+  bool ReLearnBackups() override;
 
   void BackupCachePcm();
-  ErrorCode NssReLearn();
+  bool NssReLearn();
   bool NssReLearnSet(const std::string& dir, size_t position);
   void BackupHistoryPcm(const std::string& dir, LearnModelType learnType);
 

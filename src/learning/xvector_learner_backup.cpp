@@ -106,19 +106,20 @@ FilterCfgInfo XvectorLearner::ReadFilterInfo(const std::string& fileName) const 
 
 // ---- Learning again ----
 
-ErrorCode XvectorLearner::ReLearn(const MediaMeta& meta) {
-  if (!RestoreTree() || !ClearModel()) return ERROR_CODE_FAILED;
-  return IsNss() ? NssReLearn() : ILearner::ReLearn(meta);
+bool XvectorLearner::ReLearnBackups() {
+  return ClearModel() && (IsNss() ? NssReLearn() : ILearner::ReLearnBackups());
 }
 
-ErrorCode XvectorLearner::NssReLearn() {
+bool XvectorLearner::NssReLearn() {
   std::vector<std::string> sets = highAlgBackups_.List();
   std::ranges::move(highAsrBackups_.List(), std::back_inserter(sets));
   if (sets.empty()) sets = backups_.List();
 
-  bool learned = true;
-  for (size_t i = 0; learned && i < sets.size(); ++i) learned = NssReLearnSet(sets[i], i);
-  return FinishReLearn(learned, {trainPcmPathInfo_.pcmHighAlgDir, trainPcmPathInfo_.pcmHighAsrDir});
+  for (size_t i = 0; i < sets.size(); ++i) {
+    if (!NssReLearnSet(sets[i], i)) return false;
+  }
+  DeleteRecordings({trainPcmPathInfo_.pcmHighAlgDir, trainPcmPathInfo_.pcmHighAsrDir});
+  return true;
 }
 
 // A set is of the kind whose directory it holds. What holds none is no set, and is passed over.
@@ -156,10 +157,8 @@ void XvectorLearner::BackupHistoryPcm(const std::string& dir, LearnModelType lea
   FileUtil::DeleteDir(dir);
   // What that strategy was still gathering will never be learned.
   const TrainPcmPathInfo& pcm = trainPcmPathInfo_;
-  for (const std::string& gathered :
-       {pcm.trainHighDir, pcm.trainLowDir, pcm.cacheTrainHighDir, pcm.cacheTrainLowDir}) {
-    FileUtil::DeleteFiles(gathered);
-  }
+  DeleteRecordings(
+      {pcm.trainHighDir, pcm.trainLowDir, pcm.cacheTrainHighDir, pcm.cacheTrainLowDir});
   ZUN_LOGI("Backup history pcm end");
 }
 

@@ -252,6 +252,20 @@ TEST_P(RvectorLearning, ReLearningRebuildsTheCurrentUsersModelsFromTheBackups) {
   EXPECT_NEAR(LaterScore(kOwner, true), score, 0.02);
 }
 
+TEST_P(RvectorLearning, APhraseThatIsListedTwiceHasItsBackupsEncryptedOnce) {
+  Start();
+  WakeUp(kOwner, kTakesPerModel);
+  const std::string backup = host_.Stored("autolearn/" + Kept("backup/").at(0));
+  const std::string plain = ReadFile(backup);
+
+  Configure({{"EngineConfig.EnablePcmEncrypt", "true"}});
+  ExpectRecognized(kOwner);
+  EXPECT_EQ(ReLearn(R"({"set_relearn": 1, "set_encrypt": 1,
+                        "set_reenroll_wakeup_phrase": ["TuvoTuvo", "TuvoTuvo"]})"),
+            0);
+  EXPECT_TRUE(TestKeyStoreListener::Unseal(ReadFile(backup)) == plain);
+}
+
 TEST_P(RvectorLearning, AReLearningThatFailsSaysSoAndLocksNobodyOut) {
   Start();
   WakeUp(kOwner, kTakesPerModel);

@@ -182,31 +182,46 @@ TEST_F(LearnerTest, WhicheverWriteFailsTheRecordingsOfASavedModelSurvive) {
   }
 }
 
-TEST_F(LearnerTest, ReLearningConvertsPlainBackupsOnceAndOnlyThose) {
+TEST_F(LearnerTest, ReLearningConvertsEveryPlainBackupOnceThoughItsTrainingFails) {
   Start(ALG_TYPE_GMM);
   ASSERT_EQ(Offer(), ERROR_CODE_SUCCESS);
   ASSERT_EQ(Offer(), ERROR_CODE_MODEL_UPDATED);
-  const std::vector<std::string> backup = Files("ghmm/backup");
-  std::vector<std::string> sealed;
-  for (const std::string& file : backup) {
-    sealed.push_back(TestKeyStoreListener::Seal(ReadFile(Tree("ghmm/backup/" + file))));
-  }
+  const std::filesystem::path first = Tree("ghmm/backup/" + Files("ghmm/backup").at(0));
+  std::filesystem::copy(first.parent_path().parent_path(), Tree("ghmm/backup/9"),
+                        std::filesystem::copy_options::recursive);
+  const auto backups = [this] {
+    std::vector<std::string> contents;
+    for (const std::string& file : Files("ghmm/backup")) {
+      contents.push_back(ReadFile(Tree("ghmm/backup/" + file)));
+    }
+    return contents;
+  };
+  std::vector<std::string> sealed = backups();
+  for (std::string& content : sealed) content = TestKeyStoreListener::Seal(content);
 
-  // The host turns encryption on, and enrols again.
-  host_.Models().Override({{"EngineConfig.EnablePcmEncrypt", "true"}});
+  // The enrolment's recordings are still plain, so the first set's model cannot pass its test.
+  ASSERT_EQ(MakeLearner(ALG_TYPE_GMM, {{"EngineConfig.EnablePcmEncrypt", "true"}}), 0);
+  history_->WriteInt(SET_ENCRYPT, PCM_ENCRYPT_TYPE_PLAIN);
+  EXPECT_EQ(learner_->ReLearn({}), ERROR_CODE_FAILED);
+  EXPECT_TRUE(backups() == sealed);
+  EXPECT_THAT(Files("ghmm/test"), IsEmpty());
+
+  // Only a re-learning heeds the setting.
+  ASSERT_EQ(MakeLearner(ALG_TYPE_XVECTOR), ERROR_CODE_SUCCESS);
+  ASSERT_EQ(Offer(), ERROR_CODE_MODEL_UPDATED);
+  const auto plain = TestKeyStoreListener::Unseal(
+      ReadFile(Tree("ivector/backup/" + Files("ivector/backup").at(0))));
+  EXPECT_TRUE(plain && !TestKeyStoreListener::Unseal(*plain));
+
+  // Once the host has enrolled again, the converted sets serve.
+  history_->WriteInt(SET_ENCRYPT, PCM_ENCRYPT_TYPE_KEY_STORE);
   ASSERT_EQ(host_.Restart(), 0);
   host_.SetParameter(R"({"set_reenroll": true})");
   ASSERT_EQ(host_.EnrollSpeaker(kOwner).firstArg, 0);
-  ASSERT_EQ(MakeLearner(ALG_TYPE_GMM), ERROR_CODE_SUCCESS);
   std::filesystem::remove(Tree("ghmm/model/learn_model.pb"));
-  history_->WriteInt(SET_ENCRYPT, PCM_ENCRYPT_TYPE_PLAIN);
-
+  std::filesystem::remove_all(Tree("ghmm/backup/9"));
+  ASSERT_EQ(MakeLearner(ALG_TYPE_GMM), ERROR_CODE_SUCCESS);
   EXPECT_EQ(learner_->ReLearn({}), ERROR_CODE_SUCCESS);
-  for (size_t i = 0; i < backup.size(); ++i) {
-    EXPECT_TRUE(ReadFile(Tree("ghmm/backup/" + backup[i])) == sealed[i]) << backup[i];
-  }
-  // Test recordings of the older form must not hold up learning.
-  EXPECT_THAT(Files("ghmm/test"), IsEmpty());
 }
 
 // ---- GMM ----
@@ -344,6 +359,18 @@ TEST_F(LearnerTest, NssDealsOlderBackupsOutToItsTwoKinds) {
   }
 }
 
+TEST_F(LearnerTest, OlderBackupsThatNssTakesOverKeepToItsCapacities) {
+  Start(ALG_TYPE_XVECTOR);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Offer(), ERROR_CODE_MODEL_UPDATED);
+  host_.Models().Override(kNss);
+  MakeLearner(ALG_TYPE_XVECTOR,
+              {{"AutoLearnerConfig.Xvector.HighAlgModelCfg", "[40, 10000, 10000, 1, 1, 1]"}});
+  EXPECT_EQ(learner_->ReLearn({}), ERROR_CODE_SUCCESS);
+  EXPECT_THAT(Files("ivector/backup"),
+              ElementsAre(testing::StartsWith("high_alg/"), testing::StartsWith("high_asr/")));
+  EXPECT_THAT(history_->GetNode(FILTER_INFO)["AlgType_1"], SizeIs(2));
+}
+
 TEST_F(LearnerTest, WhatNssLeftBehindIsNeitherATemplateNorABackupSet) {
   Start(ALG_TYPE_XVECTOR, {{"AutoLearnerConfig.Xvector.ModelConfigNum", "3"}});
   for (const char* dir :
@@ -391,6 +418,27 @@ TEST_F(LearnerTest, TheFusedLearnerJudgesAnUtteranceByBothScorers) {
                          {{ALG_TYPE_XVECTOR, kWakeupText}, Results(row.enrolled, row.learned)}},
                         extraInfo);
     EXPECT_EQ(extraInfo.pcmAttributeType, row.attribute) << "row " << &row - kCases;
+  }
+}
+
+// ---- R-vector ----
+
+TEST_F(LearnerTest, TheRvectorLearnerLetsNoUnfitUserIdIntoAPath) {
+  Start(ALG_TYPE_XVECTOR);
+  ASSERT_EQ(Offer(), ERROR_CODE_MODEL_UPDATED);
+  const std::vector<std::string> learned = Files("");
+  ASSERT_EQ(MakeLearner(ALG_TYPE_RVECTOR), ERROR_CODE_SUCCESS);
+
+  MediaMeta request = Bag(MetaKey::kUserId, 0);
+  request.SetString(MetaKey::kReenrollWakeupPhrase,
+                    R"({"set_reenroll_wakeup_phrase": ["TuvoTuvo"]})");
+  request.SetString(MetaKey::kUserStringId, "ann");
+  ASSERT_EQ(learner_->ReLearn(request), ERROR_CODE_SUCCESS);
+  for (const char* userId : {"", ".", "..", "../ivector"}) {
+    request.SetString(MetaKey::kUserStringId, userId);
+    EXPECT_EQ(learner_->ReLearn(request), ERROR_CODE_FAILED) << userId;
+    learner_->RemoveUser(userId);
+    EXPECT_EQ(Files(""), learned) << userId;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/log.h"
+#include "utils/input_file.h"
 
 namespace Tonmerk::Speech::Utils {
 namespace {
@@ -30,6 +31,13 @@ mode_t ModeFor(const std::string& path, FileAccess access) {
   const mode_t widest = access == FileAccess::kOwnerOnly ? 0600 : 0666;
   struct stat previous {};
   return stat(path.c_str(), &previous) == 0 ? previous.st_mode & widest : widest;
+}
+
+// Unsynced, since it is syncing that has just failed.
+bool PutBack(InputFile& previous, const std::string& path) {
+  std::string bytes(previous.Size(), '\0');
+  return previous.Read(bytes.data(), bytes.size()) &&
+         ReplaceFile(path, bytes, Durability::kUnsynced);
 }
 
 }  // namespace
@@ -69,10 +77,20 @@ bool FileReplacer::Commit(Durability durability) {
   const std::string dir = DirectoryPrefix(path_) + ".";
   if (synced && fsync(fd_.Get()) != 0) return Fail("sync");
   if (!fd_.Close()) return Fail("close");
+  const bool existed = synced && access(path_.c_str(), F_OK) == 0;
+  InputFile previous(existed ? path_ : "");
   if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) return Fail("rename");
   temporaryPath_.clear();
-  if (synced && !SyncDirectory(dir)) return Fail("sync directory");
-  return true;
+  if (!synced || SyncDirectory(dir)) return true;
+
+  // The caller will go on as if nothing had been written, and so should the next process.
+  Fail("sync directory");
+  if (previous.IsOpen()) {
+    PutBack(previous, path_);
+  } else if (!existed) {
+    unlink(path_.c_str());
+  }
+  return false;
 }
 
 int FileReplacer::CreateTemporary(mode_t mode) {

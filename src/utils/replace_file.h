@@ -23,7 +23,8 @@ enum class Durability {
 enum class FileAccess { kDefault, kOwnerOnly };
 
 // Creates or replaces `path`, whose directory must exist. After false, which is logged with its
-// cause, the file is as it was, unless all that failed was the final sync of the directory.
+// cause, the file is as it was. The exception is a disk that fails the final sync of the directory
+// and then also refuses to take the old content back.
 [[nodiscard]] bool ReplaceFile(const std::string& path, std::string_view bytes,
                                Durability durability);
 [[nodiscard]] bool ReplaceFile(const std::string& path, std::span<const std::byte> bytes,

@@ -58,7 +58,7 @@ TEST(ReplaceFile, AFailureAtAnyStepIsReportedAndLeavesAWholeFile) {
       Disk disk(dir.Path());
       disk.FailNth(Disk::kAny, step);
       EXPECT_EQ(write(dir / "a"), step > kSyncedSteps);
-      EXPECT_EQ(ReadFile(dir / "a"), step < kSyncedSteps ? "old" : "new content");
+      EXPECT_EQ(ReadFile(dir / "a"), step > kSyncedSteps ? "new content" : "old");
       EXPECT_THAT(ListFiles(dir.Path()), ElementsAre("a"));
     }
   }

@@ -1,6 +1,7 @@
 #include "engine/enroll_recordings.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "config/constants.h"
@@ -16,14 +17,15 @@ namespace {
 using namespace Constants;
 using Speech::Utils::FileUtil;
 
+constexpr char kAsideDir[] = "old/";
+
 // Renames `fresh` to `target`, and what was there to `aside`.
 bool SwapIn(const std::string& fresh, const std::string& target, const std::string& aside) {
   const std::string parent = FileUtil::GetParentDirName(target);
   if (!FileUtil::CreateRecursiveDir(parent)) return false;
+  if (!FileUtil::CheckAndCreateDir(FileUtil::GetParentDirName(aside))) return false;
   if (FileUtil::FileExist(target) && !FileUtil::MoveFile(target, aside)) return false;
-  if (FileUtil::MoveFile(fresh, target)) return Speech::Utils::SyncDirectory(parent);
-  FileUtil::MoveFile(aside, target);
-  return false;
+  return FileUtil::MoveFile(fresh, target) && Speech::Utils::SyncDirectory(parent);
 }
 
 }  // namespace
@@ -32,12 +34,13 @@ EnrollRecordings::EnrollRecordings(const std::string& dataDir, Options options)
     : options_(std::move(options)),
       temporaryDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + PCM_DIR),
       committedDir_(dataDir + ZUN_DIR + ENROLL_DIR + PCM_DIR),
-      swapDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + "/swap/") {}
+      swapDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + "/swap/"),
+      doubtMark_(dataDir + ZUN_DIR + ENROLL_DIR + "recordings_in_doubt") {}
 
 bool EnrollRecordings::Clear() {
   files_.clear();
   completeSet_.reset();
-  FileUtil::DeleteIfPresent(swapDir_);
+  Settle();
   FileUtil::DeleteFiles(temporaryDir_);
   for (const char* typeDir : {TD_DIR, TI_DIR}) FileUtil::DeleteIfPresent(temporaryDir_ + typeDir);
   return MakeTypeDirs(temporaryDir_);
@@ -75,11 +78,34 @@ void EnrollRecordings::CompleteSet() {
 void EnrollRecordings::Commit(const std::string& userId) const {
   const std::string fresh = swapDir_ + "new";
   const std::string target = options_.perUser ? UserDir(userId) : committedDir_;
-  if (!FileUtil::DeleteIfPresent(swapDir_) || !CopyTo(fresh) ||
-      !SwapIn(fresh, target, swapDir_ + "old")) {
+  if (FileUtil::DeleteIfPresent(fresh) && CopyTo(fresh) &&
+      SwapIn(fresh, target, swapDir_ + kAsideDir + FileUtil::GetDirName(target))) {
+    Trust();
+  } else {
     ZUN_LOGE("backup enroll pcm failed");
   }
+  Settle();
+}
+
+bool EnrollRecordings::Doubt() const { return FileUtil::CheckAndCreateDir(doubtMark_); }
+
+void EnrollRecordings::Trust() const { FileUtil::DeleteIfPresent(doubtMark_); }
+
+// Puts an end to a commit, wherever that has got to.
+void EnrollRecordings::Settle() const {
+  const std::string aside = swapDir_ + kAsideDir;
+  const std::string home =
+      options_.perUser ? committedDir_ : FileUtil::GetParentDirName(committedDir_) + "/";
+  const auto isInPlace = [&](const std::string& name) {
+    return FileUtil::FileExist(home + name) || FileUtil::MoveFile(aside + name, home + name);
+  };
+  std::optional<std::vector<std::string>> names(std::in_place);
+  if (FileUtil::FileExist(aside)) names = FileUtil::GetDirFiles(aside);
+  if (!names || !std::ranges::all_of(*names, isInPlace)) return;
+
   FileUtil::DeleteIfPresent(swapDir_);
+  const bool inDoubt = !options_.perUser && FileUtil::FileExist(doubtMark_);
+  if (inDoubt && FileUtil::DeleteIfPresent(committedDir_)) Trust();
 }
 
 bool EnrollRecordings::DeleteUser(const std::string& userId) const {

@@ -25,7 +25,8 @@ class EnrollRecordings {
 
   EnrollRecordings(const std::string& dataDir, Options options);
 
-  // Drops what has collected, to start afresh. False when the folders for that cannot be made.
+  // Drops what has collected, to start afresh, and tidies up after a commit that was cut short.
+  // False when the folders for that cannot be made.
   bool Clear();
 
   // A recording that cannot be written is left out.
@@ -39,11 +40,18 @@ class EnrollRecordings {
   // any of it cannot be copied. Here and below, `userId` is a safe path component.
   void Commit(const std::string& userId) const;
 
+  // For a change of the one speaker, before the model is saved: the committed recordings may be
+  // another voice's from now on. Unless Trust or a Commit that succeeds says otherwise, the next
+  // Commit or Clear deletes them, in whichever process.
+  [[nodiscard]] bool Doubt() const;
+  void Trust() const;
+
   // True when no recording of the user is left.
   bool DeleteUser(const std::string& userId) const;
 
  private:
   std::string UserDir(const std::string& userId) const { return committedDir_ + "/" + userId; }
+  void Settle() const;
   bool MakeTypeDirs(const std::string& dir) const;
   bool CopyTo(const std::string& dir) const;
 
@@ -51,6 +59,7 @@ class EnrollRecordings {
   const std::string temporaryDir_;
   const std::string committedDir_;
   const std::string swapDir_;  // Holds the new and the old set while they change places.
+  const std::string doubtMark_;
 
   // Below temporaryDir_. Only these are committed, whatever else may have been left there.
   std::vector<std::string> files_;

@@ -94,12 +94,16 @@ ErrorCode Session::SaveModel(const std::string& userId) {
   }
   const bool changesSpeaker =
       !HasUsers(config_.algType) && !status_.reEnroll && component_->HasNewModel();
-  // A mark that stands already is an earlier commit's, and not this one's to take back.
-  if (!changesSpeaker || dataDir_.IsSpeakerChangeMarked()) return component_->SaveModel(userId);
+  if (!changesSpeaker) return component_->SaveModel(userId);
 
-  const ErrorCode result =
-      dataDir_.MarkSpeakerChange() ? component_->SaveModel(userId) : ERROR_CODE_FILE_ERROR;
-  if (result != ERROR_CODE_SUCCESS) dataDir_.UnmarkSpeakerChange();
+  const bool wasMarked = dataDir_.IsSpeakerChangeMarked();
+  const ErrorCode result = recordings_.Doubt() && dataDir_.MarkSpeakerChange()
+                               ? component_->SaveModel(userId)
+                               : ERROR_CODE_FILE_ERROR;
+  if (result == ERROR_CODE_SUCCESS) return result;
+  recordings_.Trust();
+  // A mark that stood already is an earlier commit's, and not this one's to take back.
+  if (!wasMarked) dataDir_.UnmarkSpeakerChange();
   return result;
 }
 

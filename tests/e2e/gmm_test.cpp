@@ -215,15 +215,14 @@ TEST_P(CommitFaultTest, ThePreviousSpeakerIsEitherKeptOrWhollyReplaced) {
 
     ASSERT_EQ(host.Init(), 0);
     const bool replaced = Accepts(host, kOther);
-    EXPECT_TRUE(replaced || !committed);
-    // After a failure that was reported, the previous speaker keeps the learned model. That is so
-    // even when the new model is in place and only its folder could not be synced.
-    const bool previousStays = crash ? !replaced : !committed;
-    EXPECT_EQ(Accepts(host, kOwner), previousStays);
-    if (crash) continue;
-    EXPECT_EQ(fs::exists(host.Stored(kLearnedModel)), previousStays);
+    EXPECT_TRUE(replaced == committed || (crash && replaced));
+    EXPECT_EQ(Accepts(host, kOwner), !replaced);
+    // Recordings that may be the wrong speaker's are deleted.
     const auto recordings = Recordings(host);
-    EXPECT_TRUE(recordings == TakesOf(kOwner) || (replaced && recordings == TakesOf(kOther)));
+    EXPECT_TRUE(recordings == TakesOf(replaced ? kOther : kOwner) ||
+                (recordings.empty() && (crash || committed)));
+    if (crash) continue;
+    EXPECT_EQ(fs::exists(host.Stored(kLearnedModel)), !replaced);
   }
 }
 

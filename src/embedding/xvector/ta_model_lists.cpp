@@ -31,6 +31,13 @@ bool RemoveAllTaModelLists(IZunCa& zunCa, HistoryInfoMgr& history) {
   std::string all;
   for (const char* key : kListKeys) all += ReadTaModelList(history, key);
   if (all.empty()) return true;
+  // The averaged model alone is listed only once it is saved, since a list that names it has the
+  // application score it in place of the enrolment. A crash may have come in between.
+  if (ReadTaModelList(history, Constants::LEARN_MODEL_PATH).empty() &&
+      zunCa.CheckFileExist(Constants::SEC_IV_LEARN_MODEL_FILE, ALG_TYPE_XVECTOR,
+                           MODEL_TYPE_LEARN)) {
+    all += std::string(kTaListSeparator) + Constants::SEC_IV_LEARN_MODEL_FILE;
+  }
   if (!RemoveTaModelList(zunCa, all)) return false;
 
   history.EditAlgNode(Constants::AUTOLEARN_INFO, ALG_TYPE_XVECTOR, [](Json::Value& node) {

@@ -61,18 +61,25 @@ ErrorCode TemplateCAManager::InitStorage() {
   historyInfo_->InitAutoLearnInfo(ALG_TYPE_XVECTOR);
   historyInfo_->InitCaPath();
   historyInfo_->Flush();
+  for (const char* key :
+       {TEMPLATE_MODEL_PATH, HIGH_ALG_MODEL_PATH, HIGH_ASR_MODEL_PATH, TEMPLATE_CACHE_MODEL_PATH}) {
+    DropAbsentModels(key);
+  }
   return ERROR_CODE_SUCCESS;
 }
 
 ErrorCode TemplateCAManager::PushModel(IModel& model, LearnModelType learnType, uint32_t capacity) {
   const Place place = PlaceOf(learnType);
   model.directory = place.directory;
-  if (model.Save("") != ERROR_CODE_SUCCESS) {
+  // Listed first: the application cannot be asked what it holds, so a model that no list names
+  // would stay there for ever.
+  const std::string list = ReadTaModelList(*historyInfo_, place.listKey);
+  if (!WriteList(place.listKey, list + kTaListSeparator + model.directory + model.name) ||
+      model.Save("") != ERROR_CODE_SUCCESS) {
     ZUN_LOGE("Save ca ivector model failed");
+    WriteList(place.listKey, list);
     return ERROR_CODE_FAILED;
   }
-  WriteList(place.listKey, ReadTaModelList(*historyInfo_, place.listKey) + kTaListSeparator +
-                               model.directory + model.name);
   return TrimList(place.listKey, capacity) ? ERROR_CODE_SUCCESS : ERROR_CODE_FAILED;
 }
 
@@ -113,11 +120,21 @@ bool TemplateCAManager::TrimList(const char* key, uint32_t count) {
   return true;
 }
 
-void TemplateCAManager::WriteList(const char* key, const std::string& list) {
+// A crash may leave a name without a model, which would hold up averaging and promotion.
+void TemplateCAManager::DropAbsentModels(const char* key) {
+  std::vector<std::string> names =
+      StringUtil::Split(ReadTaModelList(*historyInfo_, key), kTaListSeparator);
+  const auto isAbsent = [this](const std::string& name) {
+    return zunCa_->IsAbsent(name, ALG_TYPE_XVECTOR, MODEL_TYPE_LEARN);
+  };
+  if (std::erase_if(names, isAbsent) > 0) WriteList(key, ToList(names));
+}
+
+bool TemplateCAManager::WriteList(const char* key, const std::string& list) {
   historyInfo_->UpdateAlgNode(AUTOLEARN_INFO, ALG_TYPE_XVECTOR,
                               {{key, list.empty() ? NOT_MEASURED : list}});
-  // No statistic that could wait for the end of a batch: the trusted application has changed.
-  historyInfo_->FlushNow();
+  // No statistic that could wait for the end of a batch: it goes with a change in the application.
+  return historyInfo_->FlushNow();
 }
 
 }  // namespace Tonmerk::Zun

@@ -27,7 +27,8 @@ class TemplateCAManager final : public ITemplateManager {
 
   // Removes the oldest models of the list under `key` until at most `count` are left.
   bool TrimList(const char* key, uint32_t count);
-  void WriteList(const char* key, const std::string& list);
+  void DropAbsentModels(const char* key);
+  bool WriteList(const char* key, const std::string& list);
 
   IZunCa* zunCa_ = nullptr;
 };

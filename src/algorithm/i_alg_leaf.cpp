@@ -63,6 +63,7 @@ bool IAlgLeaf::MakeAlgorithmDir() const {
 
 void IAlgLeaf::LoadEnrollModel() {
   const std::string path = modelPathInfo_.enrollModelDir + Constants::ENROLL_MODEL_NAME;
+  enrollModelInfo_.models.clear();
   if (LoadModels({path}, enrollModelInfo_.models) != ERROR_CODE_SUCCESS) {
     ZUN_LOGW("load enroll model failed");
   }
@@ -110,15 +111,20 @@ ErrorCode IAlgLeaf::Enroll(const PcmBufferList& buffers) {
 }
 
 ErrorCode IAlgLeaf::SaveModel(const std::string& /*userId*/) {
-  const std::shared_ptr<IModel> model = newModel_;
-  AbandonEnrollment();
+  const std::shared_ptr<IModel> model = TakeNewModel();
   if (!model) {
     ZUN_LOGE("there is not enroll model, type: %{public}d", algType_);
     return ERROR_CODE_NO_ENROLL_MODEL;
   }
   const ErrorCode result = model->Save("");
-  if (result == ERROR_CODE_SUCCESS) enrollModelInfo_.models = {model};
+  if (result == ERROR_CODE_SUCCESS) SetEnrolledModel(model);
   return result;
+}
+
+std::shared_ptr<IModel> IAlgLeaf::TakeNewModel() {
+  std::shared_ptr<IModel> model = newModel_;
+  AbandonEnrollment();
+  return model;
 }
 
 void IAlgLeaf::AbandonEnrollment() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithm/i_alg_component.h"
@@ -31,6 +32,12 @@ class IAlgLeaf : public IAlgComponent {
   ErrorCode SaveModel(const std::string& userId) override;
   void AbandonEnrollment() override;
 
+  // What SaveModel does before and after it stores the model, for an owner that stores it itself.
+  std::shared_ptr<IModel> TakeNewModel();
+  void SetEnrolledModel(std::shared_ptr<IModel> model) {
+    enrollModelInfo_.models = {std::move(model)};
+  }
+
   // One key, or none without results: the enrolled model's result, then the learned models'.
   VerificationMap GetVerificationInfo() const override;
   void ClearVerificationInfo() override;
@@ -51,6 +58,9 @@ class IAlgLeaf : public IAlgComponent {
   virtual std::vector<std::string> GetLearnModelPath(const ModelPathInfo& pathInfo) const = 0;
   // Appends to `models`, which comes empty. What was appended before a failure is kept and used.
   virtual ErrorCode LoadModels(const std::vector<std::string>& paths, ModelList& models) = 0;
+
+  // Leaves no enrolled model when it cannot be loaded.
+  void LoadEnrollModel();
 
   // Makes thresholds follow the gender and the signal of the utterance about to be scored.
   void SetUtterance(const PcmBufferInfo& utterance);
@@ -77,7 +87,6 @@ class IAlgLeaf : public IAlgComponent {
 
  private:
   bool MakeAlgorithmDir() const;
-  void LoadEnrollModel();
   void LoadLearnModel();
   ThresholdManager& Thresholds() const { return *thresholdManagers_.begin()->second; }
 

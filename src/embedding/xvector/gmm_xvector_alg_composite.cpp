@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "algorithm/algorithm_factory.h"
+#include "algorithm/i_alg_leaf.h"
 #include "config/config_parser.h"
 #include "config/constants.h"
 #include "config/history_info_mgr.h"
 #include "embedding/xvector/npu_statistics.h"
 #include "platform/log.h"
+#include "utils/exception_barrier.h"
 
 namespace Tonmerk::Zun {
 namespace {
@@ -30,7 +32,8 @@ bool IsGoodSignal(const EngineConfig& config, const PcmBufferInfo& utterance) {
 
 ErrorCode GmmXvectorAlgComposite::Init(const ThresholdManagerMap& thresholdManagers,
                                        const AlgorithmConfig& config) {
-  auto engineConfig = ConfigParser(config.modelDir, config.dataDir).GetEngineConfig(config.text);
+  const ConfigParser parser(config.modelDir, config.dataDir);
+  auto engineConfig = parser.GetEngineConfig(config.text);
   if (!engineConfig) {
     ZUN_LOGE("read engine config failed");
     return ERROR_CODE_CONFIG_INVALID;
@@ -41,6 +44,13 @@ ErrorCode GmmXvectorAlgComposite::Init(const ThresholdManagerMap& thresholdManag
     ZUN_LOGE("history info is null");
     return ERROR_CODE_FAILED;
   }
+  const auto modelConfig = parser.GetXvectorModelConfig(config.text);
+  staged_.emplace(config, modelConfig ? modelConfig->EmbeddingDim() : 0);
+  // Before the leaves load their models.
+  if (modelConfig && !staged_->Install()) {
+    ZUN_LOGE("Install the models of an unfinished commit failed");
+    return ERROR_CODE_FAILED;
+  }
   children_ = {AlgorithmFactory::CreateAlgComponent(ALG_TYPE_GMM),
                AlgorithmFactory::CreateAlgComponent(ALG_TYPE_XVECTOR)};
   const ErrorCode result = IAlgComposite::Init(thresholdManagers, config);
@@ -48,10 +58,33 @@ ErrorCode GmmXvectorAlgComposite::Init(const ThresholdManagerMap& thresholdManag
   return result;
 }
 
+ErrorCode GmmXvectorAlgComposite::SaveModel(const std::string& userId) {
+  if (!HasNewModel()) return IAlgComposite::SaveModel(userId);
+
+  auto& gmm = dynamic_cast<IAlgLeaf&>(*children_[ALG_TYPE_GMM]);
+  auto& xvector = dynamic_cast<IAlgLeaf&>(*children_[ALG_TYPE_XVECTOR]);
+  const std::shared_ptr<IModel> gmmModel = gmm.TakeNewModel();
+  const std::shared_ptr<IModel> xvectorModel = xvector.TakeNewModel();
+  if (!staged_->Stage(*gmmModel, *xvectorModel)) return ERROR_CODE_FAILED;
+
+  // The pair is safe, so from here on nothing may fail the commit.
+  Speech::Utils::RunGuarded("Install models", [&] {
+    gmm.SetEnrolledModel(gmmModel);
+    xvector.SetEnrolledModel(xvectorModel);
+    if (!staged_->Install()) ZUN_LOGW("The new models are stored, but not in place yet");
+  });
+  return ERROR_CODE_SUCCESS;
+}
+
 Verdict GmmXvectorAlgComposite::Verify(const PcmBufferList& buffers) {
   ClearVerificationInfo();
   if (!historyInfo_ || buffers.empty()) {
     ZUN_LOGE("Algorithm composites size or verify results is error");
+    return {};
+  }
+  // The trusted application scores against what is in place, and not what the leaves hold.
+  if (!staged_->Install() && config_.useSafeZone) {
+    ZUN_LOGE("The enrolled models are not in place");
     return {};
   }
   const auto [xvector, gmm] =

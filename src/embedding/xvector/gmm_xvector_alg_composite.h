@@ -1,9 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "algorithm/i_alg_composite.h"
 #include "config/engine_config.h"
+#include "embedding/xvector/staged_enrollment.h"
 
 namespace Tonmerk::Zun {
 
@@ -16,6 +19,9 @@ class GmmXvectorAlgComposite : public IAlgComposite {
  public:
   ErrorCode Init(const ThresholdManagerMap& thresholdManagers,
                  const AlgorithmConfig& config) override;
+
+  // Stores both models or neither, whatever fails and whenever the process dies.
+  ErrorCode SaveModel(const std::string& userId) override;
 
   // With "EnableGmmVerifyResult" the GMM runs afterwards, and only if its verdict will count.
   // Without, both always run, side by side; the second thread has ended when this returns.
@@ -36,6 +42,7 @@ class GmmXvectorAlgComposite : public IAlgComposite {
   bool IsStrict() const { return config_.sensibility == 1 || config_.sensibility == 2; }
 
   EngineConfig engineConfig_;
+  std::optional<StagedEnrollment> staged_;
   std::shared_ptr<HistoryInfoMgr> historyInfo_;  // Null until Init has succeeded.
 };
 

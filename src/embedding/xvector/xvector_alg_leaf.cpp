@@ -201,6 +201,14 @@ std::shared_ptr<IModel> XvectorAlgLeaf::CreateModel(const std::string& path) con
   return model;
 }
 
+bool XvectorAlgLeaf::RemoveModel() {
+  const bool removed = IAlgLeaf::RemoveModel();
+  // The trusted application scores an averaged model that it still has loaded in place of the
+  // enrolment, until the enrolment is loaded alone. If that fails too, nobody is accepted.
+  if (config_.useSafeZone && (!removed || enrollModelInfo_.models.empty())) LoadEnrollModel();
+  return removed;
+}
+
 // ---- Verifying ----
 
 Verdict XvectorAlgLeaf::Verify(const PcmBufferList& buffers) {

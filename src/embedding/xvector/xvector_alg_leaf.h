@@ -28,6 +28,8 @@ class XvectorAlgLeaf : public IAlgLeaf {
   // Also takes "proc_nnet_model".
   void SetParameter(const MediaMeta& meta) override;
 
+  bool RemoveModel() override;
+
   // Takes the first buffer, and runs the network once.
   Verdict Verify(const PcmBufferList& buffers) override;
 

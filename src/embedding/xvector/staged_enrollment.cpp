@@ -1,0 +1,94 @@
+#include "embedding/xvector/staged_enrollment.h"
+
+#include "algorithm/i_model.h"
+#include "backend/tee/i_zun_ca.h"
+#include "config/constants.h"
+#include "utils/file_util.h"
+#include "utils/replace_file.h"
+
+namespace Tonmerk::Zun {
+namespace {
+
+using namespace Constants;
+using Speech::Utils::Durability;
+using Speech::Utils::FileUtil;
+using Speech::Utils::ReplaceFile;
+using Speech::Utils::SyncDirectory;
+
+// Without the enrolled model's name in it, so the trusted application stores it as a learned one.
+constexpr char kStagedName[] = "next_model.pb";
+constexpr char kMarkName[] = "models_staged";
+
+bool MoveInPlace(const std::string& dir) {
+  const bool moved = !FileUtil::FileExist(dir + kStagedName) ||
+                     FileUtil::MoveFile(dir + kStagedName, dir + ENROLL_MODEL_NAME);
+  return moved && SyncDirectory(dir);
+}
+
+}  // namespace
+
+StagedEnrollment::StagedEnrollment(const AlgorithmConfig& config, uint32_t embeddingDim)
+    : zunCa_(config.useSafeZone ? ZunCaFactory::GetZunCa() : nullptr),
+      gmmDir_(config.useSafeZone ? SEC_GHMM_ENROLL_DIR : config.dataDir + GHMM_ENROLL_MODEL_DIR),
+      xvectorDir_(config.useSafeZone ? SEC_IV_ENROLL_DIR
+                                     : config.dataDir + IVECTOR_ENROLL_MODEL_DIR),
+      markPath_(config.dataDir + ZUN_DIR + ENROLL_DIR + kMarkName),
+      embeddingDim_(embeddingDim),
+      waiting_(FileUtil::FileExist(markPath_)) {}
+
+bool StagedEnrollment::Stage(IModel& gmm, IModel& xvector) {
+  // A mark that stands would vouch for half of this pair and half of the last.
+  if (!Install()) return false;
+  waiting_ = gmm.Save(gmmDir_ + kStagedName) == ERROR_CODE_SUCCESS &&
+             xvector.Save(xvectorDir_ + kStagedName) == ERROR_CODE_SUCCESS &&
+             ReplaceFile(markPath_, "", Durability::kSynced);
+  // A mark that could be neither synced nor taken back will be obeyed all the same.
+  waiting_ = waiting_ || FileUtil::FileExist(markPath_);
+  if (!waiting_) Discard();
+  return waiting_;
+}
+
+bool StagedEnrollment::Install() {
+  if (!waiting_) return true;
+  if (!(zunCa_ != nullptr ? InstallInTa() : InstallFiles()) || !FileUtil::DeleteFile(markPath_) ||
+      !SyncDirectory(FileUtil::GetParentDirName(markPath_))) {
+    return false;
+  }
+  waiting_ = false;
+  Discard();
+  return true;
+}
+
+bool StagedEnrollment::InstallFiles() const {
+  return MoveInPlace(gmmDir_) && MoveInPlace(xvectorDir_);
+}
+
+// The application cannot rename, so the models are read back and saved again.
+bool StagedEnrollment::InstallInTa() const {
+  const auto embeddings = zunCa_->XvectorLoadModel(xvectorDir_ + kStagedName, embeddingDim_);
+  if (!embeddings) return false;
+  // Its store has been wiped, and waiting would keep anybody from enrolling again.
+  if (embeddings->empty()) return true;
+
+  const auto gmm = zunCa_->GmmLoadModel(gmmDir_ + kStagedName, MODEL_TYPE_LEARN);
+  return gmm &&
+         zunCa_->GmmSaveModel(gmmDir_ + ENROLL_MODEL_NAME, *gmm, MODEL_TYPE_ENROLL) ==
+             ERROR_CODE_SUCCESS &&
+         zunCa_->XvectorSaveModel(xvectorDir_ + ENROLL_MODEL_NAME, embeddings->front(),
+                                  {.algType = ALG_TYPE_XVECTOR}) == ERROR_CODE_SUCCESS;
+}
+
+// What cannot be removed is never scored, and the next enrolment overwrites it.
+void StagedEnrollment::Discard() const {
+  const auto remove = [this](AlgType type, const std::string& path) {
+    if (zunCa_ != nullptr) {
+      zunCa_->RemoveTAModel(path, {.algType = type, .modelType = MODEL_TYPE_LEARN});
+    } else {
+      FileUtil::DeleteFile(path);
+    }
+  };
+  remove(ALG_TYPE_GMM, gmmDir_ + kStagedName);
+  remove(ALG_TYPE_XVECTOR, xvectorDir_ + kStagedName);
+}
+
+}  // namespace Tonmerk::Zun

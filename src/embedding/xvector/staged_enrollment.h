@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "algorithm/algorithm_config.h"
+
+namespace Tonmerk::Zun {
+
+class IModel;
+class IZunCa;
+
+// Replaces the fused scorer's two enrolled models as one. Saved in turn, they could end up being of
+// two speakers, who would both be accepted. So each is first stored beside the model that it
+// replaces, and a mark in the data directory then says that the pair is complete. From there on
+// Install can be repeated, by any later process too, until it has succeeded. One thread at a time.
+class StagedEnrollment {
+ public:
+  StagedEnrollment(const AlgorithmConfig& config, uint32_t embeddingDim);
+
+  // After true the pair is stored for good, and after false the enrolled models are untouched.
+  [[nodiscard]] bool Stage(IModel& gmm, IModel& xvector);
+
+  // Puts a pair that is waiting in place. True when none is waiting any more.
+  [[nodiscard]] bool Install();
+
+ private:
+  bool InstallFiles() const;
+  bool InstallInTa() const;
+  void Discard() const;
+
+  IZunCa* const zunCa_;  // Null when the models are files.
+  const std::string gmmDir_;
+  const std::string xvectorDir_;
+  const std::string markPath_;
+  const uint32_t embeddingDim_;
+  bool waiting_;
+};
+
+}  // namespace Tonmerk::Zun

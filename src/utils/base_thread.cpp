@@ -38,7 +38,12 @@ void* BaseThread::RunInThread(void* self) {
 
 void BaseThread::JoinLocked() {
   if (!started_) return;
-  pthread_join(threadId_, nullptr);
+  // A worker that drops the last reference to itself gets here on its own thread.
+  if (pthread_equal(threadId_, pthread_self()) != 0) {
+    pthread_detach(threadId_);
+  } else {
+    pthread_join(threadId_, nullptr);
+  }
   started_ = false;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/engine_status.h"
 #include "engine/enroll_recordings.h"
 #include "engine/second_chance_detector.h"
+#include "engine/speaker_watch.h"
 #include "zun/engine.h"
 
 namespace Tonmerk::Zun {
@@ -92,6 +93,7 @@ class Session {
   // session_learn.cpp
   bool HandleAutoLearnMsg(const std::string& json);
   std::optional<Message> HandleLearnerMsg(const Message& msg);
+  void EndLearning();
   void ResetEncryptType();
   Message HandleDelete(const std::string& json);
 
@@ -101,6 +103,7 @@ class Session {
   const DataDir dataDir_;
   const std::shared_ptr<HistoryInfoMgr> history_;
   EnrollRecordings recordings_;
+  SpeakerWatch speakerWatch_{info_.dataDir};
 
   // Each may use those above it, and so ends before them. After Init only `component_` is certain.
   std::shared_ptr<ZunStateManager> stateManager_;

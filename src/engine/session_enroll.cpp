@@ -70,6 +70,7 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
 
   const ErrorCode result = SaveModel(userId);
   if (result == ERROR_CODE_SUCCESS) {
+    if (!hasUsers && !status_.reEnroll) speakerWatch_.ReportChange();
     RunGuarded("Backup enroll pcm", [&] { recordings_.Commit(userId); });
     RunGuarded("Update enroll info", [this] {
       if (status_.reEnroll) {

@@ -43,10 +43,7 @@ Session::Session(ZunInitInfo info, EngineConfig config, const TextDirs& textDirs
 
 Session::~Session() {
   Speech::Utils::RunGuarded("End session", [this] {
-    if (learner_ && learner_->IsLearning()) {
-      learner_->FinishLearning();
-      ResetEncryptType();
-    }
+    if (learner_ && learner_->IsLearning()) EndLearning();
     if (stateManager_) stateManager_->RemoveZunStateInfo(ZunId(info_.dataDir));
   });
   if (!stateManager_) return;

@@ -36,6 +36,10 @@ bool Session::HandleAutoLearnMsg(const std::string& json) {
     ZUN_LOGW("invalid auto learn parameter");
     return false;
   }
+  if (speakerWatch_.IsOutdated()) {
+    ZUN_LOGW("Another engine has replaced the speaker, skip learning");
+    return false;
+  }
   // A learning that runs shares the history and the learning tree, which are left to it.
   const bool idle = !learner_->IsLearning();
   if (idle && !CompleteSpeakerChange()) return false;
@@ -66,8 +70,7 @@ std::optional<Message> Session::HandleLearnerMsg(const Message& msg) {
   }
   ErrorCode result = ERROR_CODE_FAILED;
   Speech::Utils::RunGuarded("Handle learner msg", [&] {
-    learner_->StopAutoLearn();
-    ResetEncryptType();
+    EndLearning();
     // A re-learning drops the old models first, so even one that failed has changed them.
     const bool succeeded = msg.firstArg != 0;
     if (!succeeded && !relearning_) return;
@@ -77,6 +80,15 @@ std::optional<Message> Session::HandleLearnerMsg(const Message& msg) {
     if (succeeded) result = reloaded;
   });
   return Message(IZunEngine::ENGINE_MSG_AUTO_LEARN_RESULT, status_.reEnroll ? result : 0, 0, "");
+}
+
+void Session::EndLearning() {
+  learner_->StopAutoLearn();
+  ResetEncryptType();
+  if (!speakerWatch_.IsOutdated()) return;
+  // The other engine's commit may have cleared the learning tree before this learning wrote to it.
+  if (!dataDir_.MarkSpeakerChange()) ZUN_LOGE("Mark speaker change failed");
+  UpdateEnrollInfo();
 }
 
 // Only a re-learning finds recordings in another form than the key store's. Left in place, its

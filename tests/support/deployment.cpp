@@ -25,6 +25,25 @@ const std::pair<Buffer, Buffer>& Takes(int voice, int take) {
 
 }  // namespace
 
+std::vector<Buffer> Say(const Deployment& deployment, int voice, int take) {
+  const auto& [phrase, freeSpeech] = Takes(voice, take);
+  if (deployment.naming == Deployment::kEngineNames) return {phrase, freeSpeech};
+  return {phrase};
+}
+
+std::optional<std::string> Recognized(const Deployment& deployment, const Host::Verdict& verdict) {
+  if (!verdict.accepted) return std::nullopt;
+  if (deployment.naming != Deployment::kHostNames) return verdict.details["UserIdStr"].asString();
+
+  std::optional<std::string> best;
+  double bestScore = kSpeakerThreshold;
+  for (const std::string& id : verdict.details.getMemberNames()) {
+    const double score = verdict.details[id]["Score"].asDouble();
+    if (score > bestScore) std::tie(best, bestScore) = std::pair(id, score);
+  }
+  return best;
+}
+
 DeployedHost::DeployedHost(const Deployment& deployment, const ConfigOverrides& config)
     : RvectorHost(deployment.scorer,
                   {{"EngineConfig.AlgModelInSafeZone", deployment.inTa ? "true" : "false"},
@@ -53,7 +72,7 @@ Reply DeployedHost::ReEnrollVoice(int voice, const std::string& id, int firstTak
 
 Reply DeployedHost::EnrollAndCommit(int voice, const std::string& id, int firstTake) {
   for (int take = firstTake; take < firstTake + static_cast<int>(Info().enrollNum); ++take) {
-    Engine().Enroll(Say(voice, take));
+    Engine().Enroll(Say(deployment_, voice, take));
     Await(IZunEngine::ENGINE_MSG_ENROLL_RESULT);
   }
   if (deployment_.naming == Deployment::kEngineNames) Configure();
@@ -63,18 +82,8 @@ Reply DeployedHost::EnrollAndCommit(int voice, const std::string& id, int firstT
 }
 
 std::optional<std::string> DeployedHost::Recognize(int voice, int take) {
-  const std::vector<Buffer> said = Say(voice, take);
-  const Verdict verdict = VerifyPair(said.front(), said.size() > 1 ? said.back() : nullptr);
-  if (!verdict.accepted) return std::nullopt;
-  if (deployment_.naming != Deployment::kHostNames) return verdict.details["UserIdStr"].asString();
-
-  std::optional<std::string> best;
-  double bestScore = kSpeakerThreshold;
-  for (const std::string& id : verdict.details.getMemberNames()) {
-    const double score = verdict.details[id]["Score"].asDouble();
-    if (score > bestScore) std::tie(best, bestScore) = std::pair(id, score);
-  }
-  return best;
+  const std::vector<Buffer> said = Say(deployment_, voice, take);
+  return Recognized(deployment_, VerifyPair(said.front(), said.size() > 1 ? said.back() : nullptr));
 }
 
 int32_t DeployedHost::ReLearn() {
@@ -90,12 +99,6 @@ bool DeployedHost::Verifies() {
   Engine().WritePcm({std::make_shared<Zun::ZunPcmBuffer>()});
   Engine().StopVerification();
   return !TakeReplies().empty();
-}
-
-std::vector<Buffer> DeployedHost::Say(int voice, int take) const {
-  const auto& [phrase, freeSpeech] = Takes(voice, take);
-  if (deployment_.naming == Deployment::kEngineNames) return {phrase, freeSpeech};
-  return {phrase};
 }
 
 }  // namespace Tonmerk::Testing

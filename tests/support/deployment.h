@@ -46,6 +46,17 @@ inline constexpr Deployment kDeployments[] = {
 
 inline void PrintTo(const Deployment& deployment, std::ostream* out) { *out << deployment.name; }
 
+// Has the learners train from a single recording.
+inline const ConfigOverrides kQuickLearning = {
+    {"AutoLearnerConfig.Gmm.LowPcmConfigNumForTrain", "1"},
+    {"AutoLearnerConfig.Xvector.LowPcmConfigNumForTrain", "1"}};
+
+// A take of a voice: the phrase, and for the r-vector scorer free speech too.
+std::vector<Buffer> Say(const Deployment& deployment, int voice, int take);
+
+// The id that a verdict accepts the voice as, which is empty where there is one speaker.
+std::optional<std::string> Recognized(const Deployment& deployment, const Host::Verdict& verdict);
+
 // Has learning on wherever the scorer learns. The r-vector scorer hears the phrase and free speech.
 class DeployedHost : public RvectorHost {
  public:
@@ -62,7 +73,7 @@ class DeployedHost : public RvectorHost {
   // The same as a re-enrolment: of the one speaker, or of the user `id`.
   Reply ReEnrollVoice(int voice, const std::string& id = "", int firstTake = 0);
 
-  // The id that a take of the voice is accepted as, which is empty where there is one speaker.
+  // Verifies a take of the voice, and answers as Recognized does.
   std::optional<std::string> Recognize(int voice, int take = kFreshTake);
 
   // Rebuilds the learned models of whoever was recognised last. Answers 0 when that succeeded.
@@ -73,7 +84,6 @@ class DeployedHost : public RvectorHost {
 
  private:
   Reply EnrollAndCommit(int voice, const std::string& id, int firstTake);
-  std::vector<Buffer> Say(int voice, int take) const;
 
   const Deployment deployment_;
 };

@@ -50,6 +50,7 @@ struct Watch {
   std::vector<std::string> history;
   int faults = 0;
   int stalled = 0;
+  bool confines = false;
 
   // `path` relative to the folder, or nothing when it lies elsewhere.
   std::optional<std::string> Below(const char* path) const {
@@ -60,9 +61,23 @@ struct Watch {
 
   // Records a call, and answers whether the plan wants it to go wrong.
   bool Strikes(Call call, const std::string& path) {
-    history.push_back(kCallNames[std::countr_zero<unsigned>(call)] + (" " + path));
+    Record(call, path);
     if ((plan.calls & call) == 0 || ++plan.seen < plan.first || plan.seen > plan.last) return false;
-    if (plan.stalls) return true;
+    return plan.stalls || Fail();
+  }
+
+  // Whether a call on `path` has to fail for reaching out of the folder.
+  bool Escapes(Call call, const char* path) {
+    if (!confines || Below(path)) return false;
+    Record(call, path);
+    return Fail();
+  }
+
+  void Record(Call call, const std::string& path) {
+    history.push_back(kCallNames[std::countr_zero<unsigned>(call)] + (" " + path));
+  }
+
+  bool Fail() {
     history.back() += " FAILED";
     ++faults;
     return true;
@@ -95,7 +110,7 @@ Verdict Judge(IsStruck isStruck) {
 Verdict JudgePath(Call call, const char* path) {
   return Judge([&](Watch& watch) {
     const auto below = watch.Below(path);
-    return below && watch.Strikes(call, *below);
+    return below ? watch.Strikes(call, *below) : watch.Escapes(call, path);
   });
 }
 
@@ -201,7 +216,8 @@ int Close(int fd) {
 
 int Rename(const char* from, const char* to) {
   static auto* const real = Real<decltype(Rename)>("rename");
-  const Verdict verdict = JudgePath(kRename, to);
+  Verdict verdict = Judge([from](Watch& watch) { return watch.Escapes(kRename, from); });
+  if (verdict == Verdict::kPass) verdict = JudgePath(kRename, to);
   return verdict == Verdict::kPass ? real(from, to) : Refuse(verdict, EIO);
 }
 
@@ -246,6 +262,11 @@ void FaultyFileSystem::KillAtNth(unsigned calls, int n) {
 
 void FaultyFileSystem::StallNextCreate() {
   SetPlan({.calls = kCreate, .first = 1, .last = 1, .stalls = true});
+}
+
+void FaultyFileSystem::Confine() {
+  const std::scoped_lock lock(watchMutex);
+  theWatch.load()->confines = true;
 }
 
 bool FaultyFileSystem::WaitUntilStalled() const {

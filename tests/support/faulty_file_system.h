@@ -45,6 +45,10 @@ class FaultyFileSystem {
   void StallNextCreate();                 // It waits for the next plan, and then succeeds.
   void Heal() { FailNth(0, 1); }
 
+  // From now on, whatever the plan, nothing outside the folder can be created, renamed or removed.
+  // An attempt counts as a fault.
+  void Confine();
+
   // False when no call has come to the stall within minutes.
   bool WaitUntilStalled() const;
 

@@ -1,0 +1,248 @@
+// Several engines in one process, called from several threads each. The sanitizer builds are what
+// gives these tests most of their teeth.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "device/npu/npu_control.h"
+#include "device/tee/tee_control.h"
+#include "support/deployment.h"
+#include "support/faulty_file_system.h"
+#include "support/key_store_listener.h"
+
+namespace Tonmerk::Testing {
+namespace {
+
+using Zun::IZunEngine;
+using Zun::ZunEngine;
+using enum IZunEngine::MsgType;
+
+constexpr int kOwner = 2;
+constexpr int kNewOwner = 3;
+constexpr int kImpostor = 5;
+constexpr char kLearn[] = R"({"set_is_high_pcm_confidence": true})";
+constexpr char kRelearn[] = R"({"set_relearn": 1, "set_reenroll_wakeup_phrase": ["TuvoTuvo"]})";
+
+// Turns on every part that has a thread or a lock of its own.
+const ConfigOverrides kEveryThread = {{"EngineConfig.EnableSecondChance", "true"},
+                                      {"EngineConfig.EnablePcmEncrypt", "true"},
+                                      {"ModelConfig.Xvector[0].NpuComputeAsyn", "true"},
+                                      kQuickLearning[0],
+                                      kQuickLearning[1]};
+
+// A host that never waits for a reply, and has no regard for what its other threads are doing. It
+// hears just one voice, since nothing says which request a reply belongs to.
+class RestlessHost : private Speech::Utils::MsgHandleThread {
+ public:
+  RestlessHost(const Deployment& deployment, Zun::ZunInitInfo info, int voice, std::string userId)
+      : MsgHandleThread("RestlessHost"),
+        info_(std::move(info)),
+        userId_(std::move(userId)),
+        enrolls_(voice == kOwner) {
+    for (int take = 0; take < kTakes; ++take) takes_.push_back(Say(deployment, voice, take));
+    Start();
+  }
+  ~RestlessHost() override { Stop(); }
+
+  // Returns once its engine is gone and every reply is counted.
+  void Live() {
+    ReplaceEngine();
+    std::jthread querying([this](const std::stop_token& stop) {
+      while (!stop.stop_requested()) Query();
+    });
+    for (int round = 0; round < kRounds; ++round) {
+      PostRequests(*Engine(), round);
+      Engine()->Init(info_);
+      Flood(*Engine());
+      round % 2 == 0 ? Engine()->Release() : ReplaceEngine();
+    }
+    querying = {};
+    SetEngine(nullptr);
+    Stop();
+  }
+
+  // The replies to verifications that reached the scorer.
+  const std::vector<Host::Verdict>& Verdicts() const { return verdicts_; }
+
+ private:
+  static constexpr int kRounds = 3;
+  static constexpr int kTakes = 3;
+
+  std::shared_ptr<ZunEngine> Engine() {
+    const std::scoped_lock lock(mutex_);
+    return engine_;
+  }
+
+  // The old engine is destroyed by whichever thread is the last to be done with it.
+  void SetEngine(std::shared_ptr<ZunEngine> engine) {
+    const std::scoped_lock lock(mutex_);
+    engine_.swap(engine);
+  }
+  void ReplaceEngine() { SetEngine(std::shared_ptr<ZunEngine>(new ZunEngine(this, 1))); }
+
+  // Posted, because UpdateConfig would wait five seconds for an engine that was just released.
+  static void Configure(ZunEngine& engine) {
+    engine.SendMsg({ENGINE_MSG_UPDATE_CONFIG, 0, 0,
+                    R"({"EnrollNum": 3, "WakeupPhrase": "TuvoTuvo", "ZunTextPhrase": "any"})"});
+  }
+
+  void PostRequests(ZunEngine& engine, int round) const {
+    Configure(engine);
+    engine.StartVerification();
+    for (const auto& take : takes_) {
+      engine.WritePcm(take);
+      engine.AutoLearn(round == 2 ? kRelearn : kLearn);
+      engine.SetParameter(R"({"set_wakeup_finish_result": true, "set_sensibility": 1})");
+      engine.SetParameter(R"({"proc_nnet_model": 1, "set_aec_flag": 0})");
+    }
+    engine.StopVerification();
+    engine.DeleteUserInfo(R"({"delete_user_info": ["nobody"]})");
+    if (!enrolls_ || round != 1) return;
+
+    engine.SetParameter(R"({"set_reenroll_user_id": ")" + userId_ + R"("})");
+    for (const auto& take : takes_) engine.Enroll(take);
+    engine.CommitModel(userId_);
+  }
+
+  static void Flood(ZunEngine& engine) {
+    for (uint32_t i = 0; i < 2 * kQueueCapacity; ++i)
+      engine.SetParameter(R"({"set_sensibility": 2})");
+  }
+
+  void Query() {
+    const auto engine = Engine();
+    engine->HandleWakeupResult();
+    for (const char* key : {"alg_type", "zun_maintenance_info", "autolearn_maintenance_info"}) {
+      engine->GetParameter(key);
+    }
+    ZunEngine::GetDefaultVersion(info_.dataDir);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // Leaves the others some time.
+  }
+
+  bool HandleMsg(Reply& reply) override {
+    if (reply.msgId == ENGINE_MSG_VERIFICATION_RESULT && !reply.text.empty()) {
+      verdicts_.push_back({reply.firstArg != 0, ParseJson(reply.text)});
+    }
+    if (const auto engine = Engine(); engine && ++replies_ % 6 == 0) {
+      engine->Release();
+      engine->Init(info_);
+    }
+    return false;
+  }
+
+  const Zun::ZunInitInfo info_;
+  const std::string userId_;
+  const bool enrolls_;
+  std::vector<std::vector<Buffer>> takes_;
+
+  std::mutex mutex_;
+  std::shared_ptr<ZunEngine> engine_;
+
+  // The reply thread's.
+  int replies_ = 0;
+  std::vector<Host::Verdict> verdicts_;
+};
+
+class ThreadsTest : public testing::TestWithParam<Deployment> {
+ protected:
+  void TearDown() override {
+    npu_.WaitUntilNoLiveObjects();
+    EXPECT_EQ(tee_.LiveObjects(), 0);
+  }
+
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  Sim::NpuControl npu_;
+  const ScopedKeyStore keyStore_;
+};
+
+TEST_P(ThreadsTest, EnginesOnOneDirectoryLoseNoEnrolmentAndLetNoImpostorIn) {
+  DeployedHost host(GetParam(), kEveryThread);
+  ASSERT_EQ(host.Start(), 0);
+  const Reply enrolled = host.EnrollVoice(kOwner, "ann");
+  ASSERT_EQ(enrolled.firstArg, 0);
+  host.Shutdown();
+
+  RestlessHost owner(GetParam(), host.Info(), kOwner, enrolled.text);
+  RestlessHost ownerAgain(GetParam(), host.Info(), kOwner, enrolled.text);
+  RestlessHost impostor(GetParam(), host.Info(), kImpostor, enrolled.text);
+  {
+    const std::jthread first(&RestlessHost::Live, &owner);
+    const std::jthread second(&RestlessHost::Live, &ownerAgain);
+    impostor.Live();
+  }
+
+  EXPECT_FALSE(impostor.Verdicts().empty());
+  for (const Host::Verdict& verdict : impostor.Verdicts()) {
+    EXPECT_EQ(Recognized(GetParam(), verdict), std::nullopt);
+  }
+  ASSERT_EQ(host.Start(), 0);
+  EXPECT_EQ(host.Recognize(kOwner), enrolled.text);
+  EXPECT_EQ(host.Recognize(kImpostor), std::nullopt);
+}
+
+TEST_P(ThreadsTest, EnginesOnDifferentDirectoriesKeepTheirSpeakersApart) {
+  DeployedHost anns(GetParam(), kEveryThread);
+  // The trusted application has room for the models of one directory only.
+  Deployment local = GetParam();
+  local.inTa = false;
+  DeployedHost bobs(local, kEveryThread);
+  const auto live = [](DeployedHost& host, int voice, int otherVoice, const char* name) {
+    ASSERT_EQ(host.Start(), 0);
+    const Reply enrolled = host.EnrollVoice(voice, name);
+    ASSERT_EQ(enrolled.firstArg, 0);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(host.Recognize(otherVoice), std::nullopt) << name;
+      EXPECT_EQ(host.Recognize(voice, DeployedHost::kFreshTake + round), enrolled.text) << name;
+      // The engine is destroyed in the middle of this.
+      host.Engine().AutoLearn(kLearn);
+      ASSERT_EQ(host.Start(), 0);
+    }
+  };
+  const std::jthread other([&] { live(bobs, kImpostor, kOwner, "bob"); });
+  live(anns, kOwner, kImpostor, "ann");
+}
+
+// The first engine still has the old speaker in memory, and is asked to learn from a wake-up.
+TEST_P(ThreadsTest, AnEngineDoesNotBringBackTheSpeakerWhomAnotherReplaced) {
+  if (!GetParam().Learns()) GTEST_SKIP();
+  for (const bool alreadyLearning : {false, true}) {
+    SCOPED_TRACE(alreadyLearning);
+    DeployedHost first(GetParam(), kQuickLearning);
+    DeployedHost second(GetParam(), kQuickLearning);
+    second.Info().dataDir = first.Info().dataDir;
+    ASSERT_EQ(first.Start(), 0);
+    const std::string oldId = first.EnrollVoice(kOwner).text;
+    ASSERT_EQ(second.Start(), 0);
+    ASSERT_EQ(first.Recognize(kOwner), oldId);
+
+    FaultyFileSystem disk(first.Stored("autolearn"));
+    if (alreadyLearning) {
+      disk.StallNextCreate();
+      first.Engine().AutoLearn(kLearn);
+      ASSERT_TRUE(disk.WaitUntilStalled());
+    }
+    if (GetParam().HasUsers()) second.Delete({oldId});
+    const Reply enrolled = second.EnrollVoice(kNewOwner);
+    disk.Heal();
+    if (!alreadyLearning) first.Engine().AutoLearn(kLearn);
+    first.Await(ENGINE_MSG_AUTO_LEARN_RESULT);
+
+    EXPECT_THAT(ListFiles(first.Stored("autolearn")), testing::IsEmpty());
+    ASSERT_EQ(second.Start(), 0);
+    EXPECT_EQ(second.Recognize(kOwner), std::nullopt);
+    EXPECT_EQ(second.Recognize(kNewOwner), enrolled.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ThreadsTest, testing::ValuesIn(kDeployments),
+                         testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace Tonmerk::Testing

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr char kYardstick[] = "yardstick";
+constexpr char kDefaultFilter[] = "-^soak_";  // All but those that take minutes.
 
 void Yardstick(benchmark::State& state) {
   constexpr int kPoints = 512;
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
   Tonmerk::Platform::SetLogLevel(Tonmerk::Platform::LogLevel::kOff);
 
   YardstickReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string filter = benchmark::GetBenchmarkFilter();
+  benchmark::RunSpecifiedBenchmarks(&reporter, filter.empty() ? kDefaultFilter : filter);
   if (!reporter.HasYardstick()) benchmark::RunSpecifiedBenchmarks(&reporter, kYardstick);
   reporter.PrintYardsticks();
   return reporter.Failed() ? 1 : 0;

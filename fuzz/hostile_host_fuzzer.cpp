@@ -38,6 +38,7 @@ void UseInstantModels(const ModelDir& models) {
             Sim::Serialize(Sim::MakeInstantNetwork(200, 40, kDim)));
   ConfigOverrides config = {
       {"ModelConfig.Xvector[0].NnetOutputVectorDim", std::to_string(kDim)},
+      {"ModelConfig.Xvector[0].FeatureExtractAlgType", "0"},
       {"ModelConfig.Xvector[0].IVectorScoreAlgType", "1"},
       {"ModelConfig.Xvector[0].EnableScoreCfg", "[false, false, true, true]"},
       {"ModelConfig.Xvector[0].EnrollCheckThreshold", "[0, 0, 0, 0, 200, 200]"},

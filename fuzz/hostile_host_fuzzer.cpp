@@ -232,7 +232,10 @@ class Player {
     if (reply.firstArg == 0 || (reply.text.empty() && bypassNamed_)) return;
     const Json::Value details = ParseJson(reply.text);
     Require(details.isObject(), "accepted without a score: " + reply.text);
-    if (!Recognized(device_.deployment, {true, details})) return;
+    // Only the multi-speaker scorer leaves the decision to the host, and a script that changes the
+    // wake-up text gets another scorer.
+    const bool decided = details["ConfidenceScore"].isNumeric();
+    if (!decided && !Recognized(device_.deployment, {true, details})) return;
     Require(setup_.enrolled || enrolmentMayHaveChanged_, "accepted, with nobody enrolled");
     Require(!heard_.empty(), "accepted, with nothing to hear");
     // A model of noise, or of several voices, may resemble anything.

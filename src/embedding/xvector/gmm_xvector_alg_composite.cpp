@@ -68,11 +68,12 @@ ErrorCode GmmXvectorAlgComposite::SaveModel(const std::string& userId) {
   if (!staged_->Stage(*gmmModel, *xvectorModel)) return ERROR_CODE_FAILED;
 
   // The pair is safe, so from here on nothing may fail the commit.
-  Speech::Utils::RunGuarded("Install models", [&] {
+  const bool installed = Speech::Utils::RunGuarded("Install models", false, [&] {
     gmm.SetEnrolledModel(gmmModel);
     xvector.SetEnrolledModel(xvectorModel);
-    if (!staged_->Install()) ZUN_LOGW("The new models are stored, but not in place yet");
+    return staged_->Install();
   });
+  if (!installed) ZUN_LOGW("The new models are stored, but not in place yet");
   return ERROR_CODE_SUCCESS;
 }
 

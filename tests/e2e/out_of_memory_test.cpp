@@ -112,6 +112,20 @@ TEST(OutOfMemoryTest, ARegistryThatCannotBeParsedForNowIsNotTakenForAnEmptyOne) 
   EXPECT_EQ(host.Restart(), 0);
 }
 
+TEST(OutOfMemoryTest, LocalEmbeddingScoresNeedNoTrustedApplicationRequest) {
+  // The size of the trusted application's x-vector score request, PLDA block and all.
+  constexpr size_t kTaScoreRequestSize = 634080;
+  for (const Scorer scorer : {kXvectorPldaScorer, kXvectorCosineScorer, kFusedScorer}) {
+    Host host(scorer);
+    failingSize = kTaScoreRequestSize;
+    EXPECT_EQ(host.Init(), 0) << scorer.name;
+    EXPECT_EQ(host.EnrollSpeaker(2).firstArg, 0) << scorer.name;
+    EXPECT_TRUE(host.Verify(Utterance(2, 5)).accepted) << scorer.name;
+    EXPECT_FALSE(host.Verify(Utterance(4, 5)).accepted) << scorer.name;
+    failingSize = SIZE_MAX;
+  }
+}
+
 TEST(OutOfMemoryTest, AnInitThatSucceedsHasAThreadToAnswerWith) {
   Host host;
   int failures = 0;

@@ -57,7 +57,8 @@ std::optional<std::vector<float>> FeatureExtractPreProcess(const KaldiAlgorithmC
 bool NnetPreProcess(const KaldiAlgorithmConfig& config, const FloatMatrix& features,
                     std::vector<float>& input) {
   if (features.Empty()) {
-    ZUN_LOGE("Nnet pre process input feature invalid, rows: %{public}d, cols: %{public}d", 0, 0);
+    ZUN_LOGE("Nnet pre process input feature invalid, rows: %{public}d, cols: %{public}d",
+             static_cast<int>(features.Rows()), static_cast<int>(features.Cols()));
     return false;
   }
   const size_t frames = std::max(config.nnetInputFrameNum, 0);

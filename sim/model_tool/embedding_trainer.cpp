@@ -35,6 +35,25 @@ const KaldiAlgorithmConfig kUsual;
 
 std::string ModelFile(const std::string& name) { return "ivector/" + name; }
 
+constexpr char kReadme[] = R"(# Stand-in models of the embedding scorers
+
+zun-model-tool wrote the files of this folder so that the embedding scorers (x-vector, fused,
+r-vector and multi-speaker) and the replay detector run on the simulated device. They are
+stand-ins: replace them with the device's own models before judging how well those scorers tell
+voices apart.
+
+| file | what it is |
+|---|---|
+| zun_model_07.pb | the embedding network. It was not trained: five spliced filter-bank frames (four to either side, every second one), a projection with seeded random weights to 256 units, ReLU, then the mean and deviation of each unit over the frames (512 values) |
+| zun_model_06.pb | the mean of the network's outputs over the training speech (kaldi vector) |
+| zun_model_04.pb | the projection to 280 values (kaldi matrix). Each speaker's takes of one phrase are whitened by their regularised covariance, and the 280 directions in which all takes vary most are kept |
+| zun_model_05.pb | the PLDA model (kaldi). The projection has centred and whitened the embeddings already, so its mean is 0, its transform the identity, and psi the variances of the 280 directions |
+| zun_replay.pb | the replay detector's network. It knows nothing of recordings: its "live" score is a constant, which tests change to steer it. The detector is switched off |
+
+The thresholds in the configurations were measured on the same training speech, scoring each half
+of the speakers with models trained on the other half.
+)";
+
 // Some speakers' recordings, and what the network makes of each.
 struct Group {
   Corpus corpus;
@@ -163,6 +182,7 @@ XvectorEntries AddEmbeddingModels(const Corpus& corpus, const TrainingOptions& o
   models.files[ModelFile(kUsual.meanVectorPath)] = KaldiFile(discriminant.mean);
   models.files[ModelFile(kUsual.ldaModelPath)] = KaldiFile(discriminant.projection);
   models.files[ModelFile(kUsual.pldaModelPath)] = KaldiFile(PldaOf(discriminant));
+  models.files[ModelFile("README.md")] = kReadme;
 
   TrialScores plda;
   TrialScores cosine;

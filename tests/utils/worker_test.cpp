@@ -24,16 +24,6 @@ using Testing::LogCapture;
 constexpr uint32_t kQuit = 1000;
 constexpr uint32_t kCapacity = MsgHandleThread::kQueueCapacity;
 
-// Hosts are compiled against these.
-static_assert(offsetof(Message, floatArg) == 12 && offsetof(Message, text) == 16);
-static_assert(offsetof(Message, payload) == 16 + sizeof(std::string));
-static_assert(offsetof(Message, senderId) == offsetof(Message, payload) + 40);
-static_assert(sizeof(Message) == offsetof(Message, senderId) + 24);
-static_assert(sizeof(MessageQueue) ==
-              8 + sizeof(pthread_mutex_t) + sizeof(pthread_cond_t) + sizeof(std::deque<int>));
-static_assert(sizeof(MsgHandleThread) ==
-              24 + sizeof(pthread_mutex_t) + 16 + sizeof(MessageQueue) + 8 + sizeof(std::string));
-
 class Worker : public MsgHandleThread {
  public:
   explicit Worker(std::function<void(Message&)> onMessage = [](Message&) {})

@@ -22,6 +22,16 @@ constexpr ZunState kDisabled = ZUN_STATE_LONG_REVISING_DISABLED_NORMAL;
 
 using Self = ZunStateActions;
 
+constexpr uint32_t kDefaultLatestVerifications = 5;
+
+StateConfig Corrected(StateConfig config) {
+  if (config.numConfigOfLatestVerification == 0) {
+    ZUN_LOGW("config l3 n value is error, use default");
+    config.numConfigOfLatestVerification = kDefaultLatestVerifications;
+  }
+  return config;
+}
+
 }  // namespace
 
 struct ZunStateActions::Transition {
@@ -65,7 +75,7 @@ constexpr ZunStateActions::Transition ZunStateActions::kTransitions[] = {
 ZunStateActions::ZunStateActions(ZunId id, const StateConfig& config, ZunTimerMgr& timerMgr,
                                  std::string text)
     : id_(std::move(id)),
-      config_(config),
+      config_(Corrected(config)),
       timerMgr_(timerMgr),
       resultsKey_{ALG_TYPE_XVECTOR, std::move(text)} {}
 
@@ -80,7 +90,10 @@ void ZunStateActions::Enter(const ZunState& state) {
 
 ZunState ZunStateActions::HandleEvent(const ZunState& state, const ZunStateEvent& event) {
   // A timer may be restarted, or its state left, while its expiry is on the way here.
-  if (event.type == ZUN_EVENT_TIMER_EXPIRED && event.info2 != timerId_) return state;
+  if (event.type == ZUN_EVENT_TIMER_EXPIRED &&
+      (event.info2 != timerId_ || event.info1 != timerType_)) {
+    return state;
+  }
   for (const Transition& row : kTransitions) {
     if (row.from == state && row.event == event.type) {
       return (this->*row.action)(event) ? row.to : state;
@@ -93,7 +106,7 @@ bool ZunStateActions::Always(const ZunStateEvent& /*event*/) { return true; }
 
 // Whether the short term is over.
 bool ZunStateActions::HandleVerifyRequest(const ZunStateEvent& /*event*/) {
-  return timerMgr_.Now() - GetEnrollTime() > config_.shortTermDuration;
+  return timerMgr_.Now() - ShortTermStart() > config_.shortTermDuration;
 }
 
 bool ZunStateActions::OwnerIsKnown(const ZunStateEvent& event) {
@@ -154,7 +167,7 @@ const VerificationList* ZunStateActions::FindResults(const ZunStateEvent& event)
 }
 
 void ZunStateActions::UpdateCounters(bool tellsInWindow, bool tellsInRow) {
-  const uint32_t slot = counts_.verifications % std::max(config_.numConfigOfLatestVerification, 1U);
+  const uint32_t slot = counts_.verifications % config_.numConfigOfLatestVerification;
   if (tellsInWindow) {
     counts_.window.insert(slot);
   } else {
@@ -166,6 +179,13 @@ void ZunStateActions::UpdateCounters(bool tellsInWindow, bool tellsInRow) {
 int64_t ZunStateActions::GetEnrollTime() const {
   const auto history = HistoryInfoMgr::GetInst(id_.id);
   return history ? history->ReadInt(Constants::ENROLL_TIME) : 0;
+}
+
+// Read until there is an enrolment, and then kept: a later enrolment's short term begins with the
+// engine's next start.
+int64_t ZunStateActions::ShortTermStart() {
+  if (shortTermStart_ == 0) shortTermStart_ = GetEnrollTime();
+  return shortTermStart_;
 }
 
 void ZunStateActions::SaveUpdateModelTime(int64_t seconds) const {
@@ -193,6 +213,7 @@ int64_t ZunStateActions::StableTimeLeft() const {
 void ZunStateActions::SetTimer(ZunTimerType type, int64_t seconds) {
   KillTimer();
   timerId_ = timerMgr_.SetTimer(type, seconds, id_);
+  timerType_ = type;
 }
 
 void ZunStateActions::KillTimer() {

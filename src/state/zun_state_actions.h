@@ -72,6 +72,7 @@ class ZunStateActions {
   void UpdateCounters(bool tellsInWindow, bool tellsInRow);
 
   int64_t GetEnrollTime() const;
+  int64_t ShortTermStart();
   void SaveUpdateModelTime(int64_t seconds) const;
   int64_t StableTimeLeft() const;
   void SetTimer(ZunTimerType type, int64_t seconds);
@@ -84,6 +85,8 @@ class ZunStateActions {
 
   Counts counts_;
   int32_t timerId_ = ZunTimerMgr::kNoTimer;
+  ZunTimerType timerType_ = ZUN_TIMER_STABLE;  // Of `timerId_`, while it runs.
+  int64_t shortTermStart_ = 0;                 // The enrolment time, once there was one.
 };
 
 }  // namespace Tonmerk::Zun

@@ -185,6 +185,16 @@ TEST(StateMachineTest, ScoresMoveTheThirdLevel) {
   }
 }
 
+TEST(StateMachineTest, AWindowOfNoWakeUpsIsTakenForTheUsualFive) {
+  Machine machine;
+  StateConfig config;
+  config.numConfigOfLatestVerification = 0;
+  machine.manager.RemoveZunStateInfo(machine.id);
+  machine.manager.AddZunStateInfo(machine.id, config, kText);
+  machine.Reach(1);
+  EXPECT_EQ(machine.WakeUps({11, 13, 13, 13, 11}), 2);
+}
+
 TEST(StateMachineTest, VeryLowScoresInARowAreAnAttackWhateverTheWindowHolds) {
   Machine machine;
   StateConfig config;
@@ -220,12 +230,16 @@ TEST(StateMachineTest, TheShortTermEndsWithTheFirstRequestAfterIt) {
   }
 }
 
-TEST(StateMachineTest, TheShortTermRunsFromTheLatestEnrolment) {
+TEST(StateMachineTest, TheShortTermRunsFromTheEnrolmentKnownAtTheFirstRequest) {
   Machine machine;
-  machine.Post(ZUN_EVENT_VERIFY_REQUEST);
+  machine.History()->WriteInt("EnrollTime", 0);
+  machine.Restart();
+  machine.Pass(10);
+  machine.History()->WriteInt("EnrollTime", kEnrollTime + 10);
+  EXPECT_EQ(machine.Post(ZUN_EVENT_VERIFY_REQUEST), 0);
   machine.Pass(30'000);
   machine.History()->WriteInt("EnrollTime", kEnrollTime + 30'000);
-  EXPECT_EQ(machine.Post(ZUN_EVENT_VERIFY_REQUEST), 0);
+  EXPECT_EQ(machine.Post(ZUN_EVENT_VERIFY_REQUEST), 101);
 }
 
 TEST(StateMachineTest, AChangeIsRecordedAndOutlivesARestart) {
@@ -289,6 +303,11 @@ TEST(StateManagerTest, TheExpiryOfATimerSinceReplacedIsIgnored) {
   machine.Reach(121);
   machine.manager.SetEvent({machine.id, ZUN_EVENT_TIMER_EXPIRED, {}, ZUN_TIMER_REVISING, 9});
   EXPECT_EQ(machine.State(), 121);
+  // The state's timer has the lowest id, which no other timer holds; but not every type is its.
+  machine.manager.SetEvent({machine.id, ZUN_EVENT_TIMER_EXPIRED, {}, ZUN_TIMER_STABLE, 0});
+  EXPECT_EQ(machine.State(), 121);
+  machine.manager.SetEvent({machine.id, ZUN_EVENT_TIMER_EXPIRED, {}, ZUN_TIMER_REVISING, 0});
+  EXPECT_EQ(machine.State(), 131);
 }
 
 TEST(StateManagerTest, EnginesAndObserversAreKeptApart) {

@@ -41,7 +41,7 @@ class Follower : public IZunStateObserver {
 // An engine enrolled just now, with the default configuration.
 class Machine {
  public:
-  Machine() {
+  explicit Machine(const StateConfig& config = {}) : config_(config) {
     std::filesystem::create_directories(dir_ / "zun");
     History()->WriteInt("EnrollTime", kEnrollTime);
     History()->Flush();
@@ -55,7 +55,7 @@ class Machine {
   void Restart() {
     manager.RemoveZunStateInfo(id);
     HistoryInfoMgr::ReleaseSelf(dir_.Path());
-    EXPECT_TRUE(manager.AddZunStateInfo(id, StateConfig(), kText));
+    EXPECT_TRUE(manager.AddZunStateInfo(id, config_, kText));
   }
 
   int Post(ZunStateEventType type) {
@@ -95,6 +95,7 @@ class Machine {
 
  private:
   Testing::TempDir dir_;
+  const StateConfig config_;
 
  public:
   const ZunId id{dir_.Path()};
@@ -186,21 +187,13 @@ TEST(StateMachineTest, ScoresMoveTheThirdLevel) {
 }
 
 TEST(StateMachineTest, AWindowOfNoWakeUpsIsTakenForTheUsualFive) {
-  Machine machine;
-  StateConfig config;
-  config.numConfigOfLatestVerification = 0;
-  machine.manager.RemoveZunStateInfo(machine.id);
-  machine.manager.AddZunStateInfo(machine.id, config, kText);
+  Machine machine({.numConfigOfLatestVerification = 0});
   machine.Reach(1);
   EXPECT_EQ(machine.WakeUps({11, 13, 13, 13, 11}), 2);
 }
 
 TEST(StateMachineTest, VeryLowScoresInARowAreAnAttackWhateverTheWindowHolds) {
-  Machine machine;
-  StateConfig config;
-  config.numConfigOfNormalToAttacking = 99;
-  machine.manager.RemoveZunStateInfo(machine.id);
-  machine.manager.AddZunStateInfo(machine.id, config, kText);
+  Machine machine({.numConfigOfNormalToAttacking = 99});
   machine.Reach(1);
   EXPECT_EQ(machine.WakeUps({-11, -10, -11}), 1);
   EXPECT_EQ(machine.WakeUps({-11}), 2);

@@ -40,8 +40,8 @@ class FloatText {
   static constexpr size_t kLocalSize = 350;
 
   bool Grow() {
-    if (buffer_.size() > kMaxFieldSize) return false;
     const size_t size = 2 * buffer_.size() + 1;
+    if (size > kMaxFieldSize) return false;
     std::unique_ptr<char[]> larger(new (std::nothrow) char[size]);
     if (!larger) return false;
     std::copy_n(buffer_.data(), length_, larger.get());

@@ -116,6 +116,9 @@ TEST_F(KaldiAlgorithmTest, BadModelFilesFailInitWithALogLine) {
       {config_.pldaModelPath, "", "Plda model file is not existed"},
       {config_.meanVectorPath, "[ 1 nan 1 ]", "Mean vector file is unreadable or damaged"},
       {config_.ldaModelPath, "[ 1 1 1; 0", "Lda model file is unreadable or damaged"},
+      // A binary matrix that claims 2^31 - 1 rows and columns.
+      {config_.ldaModelPath, std::string("\0BFM \4\xff\xff\xff\x7f\4\xff\xff\xff\x7f", 15),
+       "Lda model file is unreadable or damaged"},
       {config_.pldaModelPath, "[ 1 ]", "Plda model file is unreadable or damaged"},
       {config_.pldaModelPath, "<Plda> [ 0 ] [ 1 ] [ 1 ] </Plda>", "Plda dimension mismatch"},
       {config_.pldaModelPath, "<Plda> [ 0 0 ] [ 0 0; 0 0 ] [ 4 2 ] </Plda>", "degenerate"},

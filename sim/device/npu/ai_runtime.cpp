@@ -1,5 +1,7 @@
 // The maker's AI runtime, over the simulated AI service.
 
+#include <algorithm>
+
 #include "device/npu/npu_service.h"
 
 namespace Tonmerk::Speech::Utils {
@@ -23,14 +25,30 @@ struct TensorInfo : QuroModelTensorInfo, Sim::NpuObject {
   QuroTensorShape output;
 };
 
-NpuModelManager* CreateWithListener(void* /*listener*/) { return CreateManager(); }
+// What the runtime insists on, in fields whose meaning is its own.
+constexpr int32_t kDescriptionOptions[] = {1, 1, 3, 0};
+constexpr int32_t kBufferOption = 3;
 
-int32_t LoadDescribed(NpuModelManager* manager, const QuroModelDescription* models, int32_t count) {
-  return count == 1 ? LoadFile(manager, models->name, models->path) : -1;
+bool IsEmptyText(const char* text) { return text != nullptr && *text == '\0'; }
+
+bool HasExpectedFields(const QuroModelDescription& model) {
+  return model.reserved16 == 0 && model.reserved40 == 0 && IsEmptyText(model.reserved24) &&
+         IsEmptyText(model.reserved32) && IsEmptyText(model.reserved48) &&
+         std::ranges::equal(model.options, kDescriptionOptions);
 }
 
-NpuModelBuffer* CreateBuffer(const char* name, void* bytes, uint32_t size, int32_t /*option*/) {
-  if (Enter(Sim::NpuCall::kCreateModelBuffer) != 0) return nullptr;
+// The back-end has no listener to offer.
+NpuModelManager* CreateWithListener(void* listener) {
+  return listener == nullptr ? CreateManager() : nullptr;
+}
+
+int32_t LoadDescribed(NpuModelManager* manager, const QuroModelDescription* models, int32_t count) {
+  if (count != 1 || !HasExpectedFields(*models)) return -1;
+  return LoadFile(manager, models->name, models->path);
+}
+
+NpuModelBuffer* CreateBuffer(const char* name, void* bytes, uint32_t size, int32_t option) {
+  if (Enter(Sim::NpuCall::kCreateModelBuffer) != 0 || option != kBufferOption) return nullptr;
   auto* buffer = new NpuModelBuffer;
   buffer->modelName = name;
   buffer->bytes = {static_cast<const char*>(bytes), size};

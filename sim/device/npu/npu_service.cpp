@@ -11,6 +11,8 @@ namespace Tonmerk::Sim {
 namespace {
 
 constexpr int32_t kRefused = -1;
+// Both libraries are given this limit on a run, in a unit of their own.
+constexpr uint32_t kRunTimeout = 1000;
 
 // Never destroyed: a worker may still be on its way out of a run while the process exits.
 FaultBoard<NpuCall, int32_t>& Board() {
@@ -105,9 +107,10 @@ int32_t GetTensorBytes(NpuTensor* tensor) {
 void DestroyTensor(NpuTensor* tensor) { delete tensor; }
 
 int32_t Run(NpuModelManager* manager, NpuTensor** inputs, int32_t inputCount, NpuTensor** outputs,
-            int32_t outputCount, uint32_t /*timeout*/, const char* name) {
+            int32_t outputCount, uint32_t timeout, const char* name) {
   if (const int32_t failure = Enter(NpuCall::kRun)) return failure;
-  if (!manager->network || manager->modelName != name || inputCount != 1 || outputCount != 1) {
+  if (!manager->network || manager->modelName != name || inputCount != 1 || outputCount != 1 ||
+      timeout != kRunTimeout) {
     return kRefused;
   }
   std::vector<float> result = Evaluate(*manager->network, inputs[0]->values);

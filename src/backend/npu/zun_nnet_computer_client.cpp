@@ -30,6 +30,11 @@ class ZunNnetComputeListener final : public NpuNetComputerListener {
  public:
   void ReleaseInst(uint32_t id) override {
     const std::scoped_lock lock(npuInstancePool.mutex);
+    if (id >= npuInstancePool.size) {
+      ZUN_LOGW("npuInstanceId [%{public}u] is bigger than size [%{public}zu]", id,
+               npuInstancePool.size);
+      return;
+    }
     ZUN_LOGI("release the %{public}u zun npu", id);
     npuInstancePool.taken[id] = false;
   }

@@ -163,8 +163,12 @@ TEST_P(RvectorLearning, TheOwnerScoresHigherAfterTheNextInit) {
   EXPECT_EQ(LaterScore(kBystander, false), bystander);
   EXPECT_EQ(Kept("ivector/" + owner_ + "/td/td1/"), Kept());
   EXPECT_THAT(Kept(".pcm"), SizeIs(2 * kTakesPerModel + 1));
-  for (const std::string& file : Kept(".pcm")) {
-    EXPECT_TRUE(TestKeyStoreListener::Unseal(ReadFile(host_.Stored("autolearn/" + file)))) << file;
+  // No recording in the data directory, learned or enrolled, lies in the clear or is sealed twice.
+  for (const std::string& file : ListFiles(host_.Stored())) {
+    if (file.ends_with(".pb") || file.starts_with("zun_")) continue;
+    const auto plain = TestKeyStoreListener::Unseal(ReadFile(host_.Stored(file)));
+    ASSERT_TRUE(plain) << file;
+    EXPECT_FALSE(TestKeyStoreListener::Unseal(*plain)) << file << " is encrypted twice";
   }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "device/tee/tee_control.h"
+#include "support/deployment.h"
 #include "support/faulty_file_system.h"
 #include "support/host.h"
 #include "support/key_store_listener.h"
@@ -281,6 +282,23 @@ TEST(ProtocolTest, AVerificationWritesTheHistoryOnceBeforeItsReply) {
   EXPECT_THAT(host.History()["PelmorZunInfo"].getMemberNames(),
               testing::IsSupersetOf({"Version", "GenderResult", "AlgType_0"}));
 }
+
+// Every scorer's statistics, from whichever thread, reach the file in one write before the reply.
+class HistoryWrites : public testing::TestWithParam<Deployment> {};
+
+TEST_P(HistoryWrites, OnePerVerification) {
+  DeployedHost host(GetParam());
+  ASSERT_EQ(host.Start(), 0);
+  ASSERT_EQ(host.EnrollVoice(kOwner, "ann").firstArg, 0);
+  // The first one also records, on the caller's thread, that the engine verifies now.
+  host.Recognize(kOwner);
+  const FaultyFileSystem disk(host.Info().dataDir);
+  host.Recognize(kOwner, DeployedHost::kFreshTake + 1);
+  EXPECT_THAT(disk.History(), testing::Contains("rename /zun/zun_history_info.dat").Times(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(, HistoryWrites, testing::ValuesIn(kDeployments),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ParameterTest, BypassAcceptsAnythingUntilItIsSwitchedOff) {
   Host host;

@@ -1,6 +1,9 @@
 // Every path, file name and history key that more than one component knows.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 namespace Tonmerk::Zun::Constants {
 
 // Pieces of paths. Each starts and ends with a slash, so a joined path holds two wherever pieces
@@ -173,5 +176,39 @@ inline constexpr char FILTER_CUTOFF_FREQ[] = "filter_cutoff_freq";
 
 // History: the key of ENG_INFO that holds the region.
 inline constexpr char SET_AREA[] = "set_area";
+
+// Whether `joined` is the pieces one after another. Files already stored follow these paths, so a
+// piece and the paths built of it must never drift apart.
+constexpr bool IsJoined(std::string_view joined, std::initializer_list<std::string_view> pieces) {
+  for (const std::string_view piece : pieces) {
+    if (!joined.starts_with(piece)) return false;
+    joined.remove_prefix(piece.size());
+  }
+  return joined.empty();
+}
+
+static_assert(IsJoined(GHMM_ENROLL_MODEL_DIR, {ZUN_DIR, ENROLL_DIR, GHMM_DIR}));
+static_assert(IsJoined(GHMM_LEARN_MODEL_DIR, {ZUN_DIR, AUTOLEARN_DIR, GHMM_DIR, MODEL_DIR}));
+static_assert(IsJoined(IVECTOR_ENROLL_MODEL_DIR, {ZUN_DIR, ENROLL_DIR, IVECTOR_DIR}));
+static_assert(IsJoined(IVECTOR_LEARN_MODEL_DIR, {ZUN_DIR, AUTOLEARN_DIR, IVECTOR_DIR, MODEL_DIR}));
+static_assert(IsJoined(IVECTOR_TEMPLATE_DIR, {ZUN_DIR, AUTOLEARN_DIR, IVECTOR_DIR, TEMPLATE_DIR}));
+static_assert(IsJoined(IVECTOR_CACHE_TEMPLATE_DIR,
+                       {ZUN_DIR, AUTOLEARN_DIR, IVECTOR_DIR, CACHE_DIR, TEMPLATE_DIR}));
+static_assert(IsJoined(IVECTOR_TEMPLATE_HIGH_ALG_DIR,
+                       {ZUN_DIR, AUTOLEARN_DIR, IVECTOR_DIR, TEMPLATE_DIR, HIGH_ALG_DIR}));
+static_assert(IsJoined(IVECTOR_TEMPLATE_HIGH_ASR_DIR,
+                       {ZUN_DIR, AUTOLEARN_DIR, IVECTOR_DIR, TEMPLATE_DIR, HIGH_ASR_DIR}));
+static_assert(IsJoined(IVECTOR_CACHE_TRAIN_HIGH_DIR,
+                       {ZUN_DIR, AUTOLEARN_DIR, IVECTOR_DIR, CACHE_DIR, TRAIN_HIGH_DIR}));
+static_assert(IsJoined(IVECTOR_CACHE_TRAIN_LOW_DIR,
+                       {ZUN_DIR, AUTOLEARN_DIR, IVECTOR_DIR, CACHE_DIR, TRAIN_LOW_DIR}));
+static_assert(IsJoined(SEC_GHMM_ENROLL_DIR, {SEC_STORAGE_ZUN_DIR, ENROLL_DIR, GHMM_DIR}));
+static_assert(IsJoined(SEC_GHMM_LEARN_DIR, {SEC_STORAGE_ZUN_DIR, AUTOLEARN_DIR, GHMM_DIR}));
+static_assert(IsJoined(SEC_IV_ENROLL_DIR, {SEC_STORAGE_ZUN_DIR, ENROLL_DIR, IV_DIR}));
+static_assert(IsJoined(SEC_IV_LEARN_MODEL_FILE,
+                       {SEC_STORAGE_ZUN_DIR, AUTOLEARN_DIR, IV_DIR, LEARN_MODEL_NAME}));
+static_assert(IsJoined(SEC_IV_TPL_DIR, {SEC_STORAGE_ZUN_DIR, IV_DIR, TPL_DIR}));
+static_assert(IsJoined(ENROLL_MODEL_NAME, {ENROLL_NAME, "_model.pb"}));
+static_assert(IsJoined(LEARN_MODEL_NAME, {LEARN_NAME, "_model.pb"}));
 
 }  // namespace Tonmerk::Zun::Constants

@@ -20,21 +20,34 @@ inline void FuzzConfigFile(const char* fileName, std::string_view content) {
   Testing::WriteFile(configDir + fileName, content);
 
   const ConfigParser parser(configDir, dataDir);
-  parser.GetEngineConfig("A");
   parser.GetSecondChanceConfig();
   parser.GetStateConfig();
-  parser.GetGmmModelConfig("A");
-  parser.GetXvectorModelConfig("A");
-  parser.GetAutoLearnerConfig(ALG_TYPE_GMM, "A");
+  for (const char* text : {"A", Constants::DEFAULT_TEXT, ""}) {
+    parser.GetEngineConfig(text);
+    parser.GetGmmModelConfig(text);
+    parser.GetXvectorModelConfig(text);
+    for (int32_t type = ALG_TYPE_GMM; type <= ALG_TYPE_INVALID; ++type) {
+      parser.GetCommonModelConfig(static_cast<AlgType>(type), text);
+      parser.GetAutoLearnerConfig(static_cast<AlgType>(type), text);
+    }
+  }
 
-  ThresholdManager thresholds("FuzzThrThread");
-  if (thresholds.Init(configDir, dataDir, "A", ALG_TYPE_GMM) != ERROR_CODE_SUCCESS) return;
-  for (int32_t level = 0; level <= 4; ++level) {
-    thresholds.SetSensibility(level);
-    thresholds.SetSnrValue(static_cast<float>(level) * 8);
-    thresholds.DecreaseDelta(ThresholdManager::DELTA_TYPE_USER_EVENT, 0, 0);
-    ThresholdManager::DeltaType decrease{};
-    thresholds.GetThreshold({Constants::LEARN_MODEL_NAME}, decrease);
+  for (const AlgType type : {ALG_TYPE_GMM, ALG_TYPE_XVECTOR}) {
+    ThresholdManager thresholds("FuzzThrThread");
+    if (thresholds.Init(configDir, dataDir, "A", type) != ERROR_CODE_SUCCESS) continue;
+    for (int32_t level = 0; level <= 4; ++level) {
+      thresholds.UpdateState(thresholds.GetZunId(), {}, {.l1State = level % 2});
+      thresholds.SetSensibility(level);
+      thresholds.SetSnrValue(static_cast<float>(level) * 8);
+      thresholds.SetLowVolume(level == 4);
+      thresholds.DecreaseDelta(ThresholdManager::DELTA_TYPE_USER_EVENT, 0, 0);
+      for (const char* model : {Constants::ENROLL_MODEL_NAME, Constants::LEARN_MODEL_NAME}) {
+        for (const GenderType gender : {GENDER_TYPE_MALE, GENDER_TYPE_FEMALE}) {
+          ThresholdManager::DeltaType decrease{};
+          thresholds.GetThreshold({model, gender}, decrease);
+        }
+      }
+    }
   }
 }
 

@@ -28,7 +28,7 @@ bool DBNorm(Eigen::ArrayXf& samples) {
   constexpr double kTargetPeak = 23197.259516915048;
   const float peak = samples.maxCoeff();
   if (peak <= 0.0F) return false;
-  samples = (samples.cast<double>() * (kTargetPeak / peak)).cast<float>();
+  samples = (samples.cast<double>() * kTargetPeak / double{peak}).cast<float>();
   return true;
 }
 

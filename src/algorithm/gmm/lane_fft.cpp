@@ -1,13 +1,12 @@
 #include "algorithm/gmm/lane_fft.h"
 
 #include <cmath>
-#include <numbers>
 
 namespace Tonmerk::Zun {
 
 LaneFft::LaneFft() {
   for (int32_t k = 0; k < kNumBins; ++k) {
-    const double angle = 2.0 * std::numbers::pi * k / kSize;
+    const double angle = kTwoPi * k / kSize;
     cos_[k] = std::cos(angle);
     sin_[k] = std::sin(angle);
     bitReversed_[k] = bitReversed_[k / 2] / 2 + (k % 2) * (kNumBins / 2);

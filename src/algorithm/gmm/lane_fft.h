@@ -7,6 +7,10 @@
 
 namespace Tonmerk::Zun {
 
+// Pi and 2 pi to the digits that the background models were trained with, and so the front end's.
+inline constexpr double kPi = 3.14159265358979;
+inline constexpr double kTwoPi = 6.28318530717958;
+
 // One value from each of four signals. Arithmetic on it fills the processor's vector registers
 // with no shuffling, which a transform of a single signal cannot.
 using Lanes = Eigen::Array4d;

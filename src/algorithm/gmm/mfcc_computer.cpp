@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace Tonmerk::Zun {
 namespace {
-
-using std::numbers::pi;
 
 constexpr int32_t kLanes = Lanes::SizeAtCompileTime;
 constexpr float kPreEmphasis = 0.97F;
@@ -35,15 +32,18 @@ void FillDeltas(Rows rows) {
 
 MfccComputer::MfccComputer() : melBanks_(static_cast<float>(kSampleRate) / LaneFft::kSize) {
   for (int32_t i = 0; i < kFrameLength; ++i) {
-    hamming_[i] = 0.54 - 0.46 * std::cos(2.0 * pi * i / (kFrameLength - 1));
+    hamming_[i] = 0.54 - 0.46 * std::cos(kTwoPi * i / (kFrameLength - 1));
   }
-  constexpr int32_t kBands = MelBanks::kNumBands;
+  // The cosines of the DCT-II come from one table of angles below pi, since with this value of pi
+  // a larger angle would give a slightly different cosine.
+  constexpr int32_t kPeriod = 2 * MelBanks::kNumBands;
   for (int32_t k = 1; k <= kNumCeps; ++k) {
-    const auto lifter = static_cast<float>(1.0 + kCepLifter / 2 * std::sin(k * pi / kCepLifter));
-    for (int32_t band = 0; band < kBands; ++band) {
-      lifteredDct_(band, k - 1) =
-          lifter * std::sqrt(2.0 / kBands) * std::cos(pi * k * (band + 0.5) / kBands);
+    for (int32_t band = 0; band < MelBanks::kNumBands; ++band) {
+      const int32_t angle = k * (2 * band + 1);
+      const double sign = (angle / kPeriod) % 2 == 0 ? 1.0 : -1.0;
+      dct_(band, k - 1) = sign * std::cos(angle % kPeriod * kPi / kPeriod);
     }
+    lifter_[k - 1] = static_cast<float>(1.0 + kCepLifter / 2 * std::sin(k * kPi / kCepLifter));
   }
 }
 
@@ -68,9 +68,8 @@ FeaturesInfo MfccComputer::Compute(std::span<const float> samples) const {
     }
     Window(frames, signal);
     fft_.Magnitudes(signal, magnitudes);
-    const Eigen::Matrix<double, kLanes, kNumCeps> cepstra =
-        LogMelEnergies(magnitudes).lazyProduct(lifteredDct_);
-    rows.block(first, 0, used, kNumCeps) = cepstra.topRows(used).cast<float>();
+    rows.block(first, 0, used, kNumCeps) =
+        Cepstra(LogMelEnergies(magnitudes)).topRows(used).cast<float>();
   }
   FillDeltas(rows);
   return features;
@@ -101,6 +100,22 @@ MfccComputer::Bands MfccComputer::LogMelEnergies(const LaneFft::Spectrum& magnit
     energies.col(band + 1) += magnitude * double{1.0F - weight};
   }
   return energies.middleCols<MelBanks::kNumBands>(1).max(1.0).log();
+}
+
+// Each band in turn, and the scaling after the sum, for the rounding that the models were made with.
+Eigen::Array<double, kLanes, MfccComputer::kNumCeps> MfccComputer::Cepstra(
+    const Bands& logEnergies) const {
+  Eigen::Array<double, kLanes, kNumCeps> cepstra = decltype(cepstra)::Zero();
+  for (int32_t band = 0; band < MelBanks::kNumBands; ++band) {
+    for (int32_t k = 0; k < kNumCeps; ++k) {
+      cepstra.col(k) += logEnergies.col(band).array() * dct_(band, k);
+    }
+  }
+  const double orthonormal = std::sqrt(2.0 / MelBanks::kNumBands);
+  for (int32_t k = 0; k < kNumCeps; ++k) {
+    cepstra.col(k) = cepstra.col(k) * orthonormal * double{lifter_[k]};
+  }
+  return cepstra;
 }
 
 }  // namespace Tonmerk::Zun

@@ -35,11 +35,13 @@ class MfccComputer {
 
   void Window(const Frames& frames, LaneFft::Signal& signal) const;
   Bands LogMelEnergies(const LaneFft::Spectrum& magnitudes) const;
+  Eigen::Array<double, Lanes::SizeAtCompileTime, kNumCeps> Cepstra(const Bands& logEnergies) const;
 
   std::array<double, kFrameLength> hamming_{};
   LaneFft fft_;
   MelBanks melBanks_;
-  Eigen::Matrix<double, MelBanks::kNumBands, kNumCeps> lifteredDct_;
+  Eigen::Matrix<double, MelBanks::kNumBands, kNumCeps> dct_;  // Cepstra 1 to kNumCeps.
+  std::array<float, kNumCeps> lifter_{};
 };
 
 }  // namespace Tonmerk::Zun

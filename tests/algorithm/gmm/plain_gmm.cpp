@@ -5,7 +5,6 @@
 #include <cmath>
 #include <complex>
 #include <functional>
-#include <numbers>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -15,7 +14,8 @@
 namespace Tonmerk::Zun::Plain {
 namespace {
 
-using std::numbers::pi;
+// As short as the front end's.
+constexpr double kPi = 3.14159265358979;
 using Cepstra = std::array<float, 16>;
 
 std::vector<float> Normalised(std::span<const int16_t> pcm) {
@@ -30,7 +30,7 @@ std::vector<float> Normalised(std::span<const int16_t> pcm) {
 std::array<double, 256> Magnitudes(const float* frame) {
   static const auto kTurns = [] {
     std::array<std::complex<double>, 512> turns;
-    for (int i = 0; i < 512; ++i) turns[i] = std::polar(1.0, -2 * pi * i / 512);
+    for (int i = 0; i < 512; ++i) turns[i] = std::polar(1.0, -6.28318530717958 * i / 512);
     return turns;
   }();
   std::array<double, 320> x{};
@@ -71,8 +71,11 @@ Cepstra CepstraOf(const float* frame) {
   Cepstra cepstra{};
   for (int k = 1; k <= 16; ++k) {
     double sum = 0;
-    for (int b = 0; b < 24; ++b) sum += logEnergies[b] * std::cos(pi * k * (2 * b + 1) / 48);
-    const auto lifter = static_cast<float>(1 + 11 * std::sin(k * pi / 22));
+    for (int b = 0; b < 24; ++b) {
+      const int angle = k * (2 * b + 1);
+      sum += logEnergies[b] * std::cos(angle % 48 * kPi / 48) * (angle / 48 % 2 ? -1 : 1);
+    }
+    const auto lifter = static_cast<float>(1 + 11 * std::sin(k * kPi / 22));
     cepstra[k - 1] = static_cast<float>(sum * std::sqrt(2.0 / 24) * lifter);
   }
   return cepstra;

@@ -39,16 +39,14 @@ Statistics ExecuteEStep(const GmmInfo& model, const FeaturesInfo& features) {
   const PreparedGmm prepared(model);
   Statistics sums{Eigen::VectorXd::Zero(model.numMixtures),
                   Eigen::MatrixXd::Zero(model.numMixtures, 2 * model.dim)};
+  const Eigen::MatrixXd expanded = PreparedGmm::Expand(features);
   Eigen::MatrixXd posteriors;
-  for (int32_t first = 0; first < features.numFrames; first += PreparedGmm::kBlockFrames) {
-    const Eigen::MatrixXd expanded = PreparedGmm::Expand(features, first);
-    prepared.WeightedLogDensities(expanded, posteriors);
-    for (auto frame : posteriors.colwise()) {
-      sums.meanLogLikelihood += ToPosteriors(frame.array());
-      sums.occupancy += frame;
-    }
-    sums.moments.noalias() += posteriors * expanded.transpose();
+  prepared.WeightedLogDensities(expanded, posteriors);
+  for (auto frame : posteriors.colwise()) {
+    sums.meanLogLikelihood += ToPosteriors(frame.array());
+    sums.occupancy += frame;
   }
+  sums.moments.noalias() = posteriors * expanded.transpose();
   sums.meanLogLikelihood /= features.numFrames;
   return sums;
 }

@@ -1,7 +1,5 @@
 #include "algorithm/gmm/prepared_gmm.h"
 
-#include <algorithm>
-
 #include "numerics/gmm_likelihood.h"
 
 namespace Tonmerk::Zun {
@@ -24,11 +22,10 @@ PreparedGmm::PreparedGmm(const GmmInfo& model)
   }
 }
 
-Eigen::MatrixXd PreparedGmm::Expand(const FeaturesInfo& features, int32_t first) {
-  const int32_t count = std::min(kBlockFrames, features.numFrames - first);
-  Eigen::MatrixXd expanded(2 * features.dim, count);
+Eigen::MatrixXd PreparedGmm::Expand(const FeaturesInfo& features) {
+  Eigen::MatrixXd expanded(2 * features.dim, features.numFrames);
   expanded.topRows(features.dim) =
-      Eigen::MatrixXf::Map(features.Frame(first).data(), features.dim, count).cast<double>();
+      Eigen::MatrixXf::Map(features.frames.data(), features.dim, features.numFrames).cast<double>();
   expanded.bottomRows(features.dim) = expanded.topRows(features.dim).array().square();
   return expanded;
 }

@@ -13,13 +13,10 @@ namespace Tonmerk::Zun {
 // quadratic in the frame's values x: a constant, plus a row of coefficients times (x, x * x).
 class PreparedGmm {
  public:
-  // Frames are best taken this many at a time, so that their results stay in the cache.
-  static constexpr int32_t kBlockFrames = 64;
-
   explicit PreparedGmm(const GmmInfo& model);
 
-  // The column (x, x * x) for each frame of the block that starts at frame `first`.
-  static Eigen::MatrixXd Expand(const FeaturesInfo& features, int32_t first);
+  // The column (x, x * x) for each frame.
+  static Eigen::MatrixXd Expand(const FeaturesInfo& features);
 
   // ln(weight * density) of every mixture (rows) at every expanded frame (columns).
   void WeightedLogDensities(const Eigen::MatrixXd& expanded, Eigen::MatrixXd& logProbs) const;

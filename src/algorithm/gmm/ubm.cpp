@@ -76,21 +76,20 @@ std::optional<TopDistribs> Ubm::GetTopDistribs(const FeaturesInfo& features, Ord
   const int32_t topN = std::min(kTopN, info_.numMixtures);
   TopDistribs top{{topN, std::vector<int32_t>(static_cast<size_t>(features.numFrames) * topN)}};
   std::span<int32_t> unfilled = top.lists.topIndices;
+  // Every mixture at every frame, in one product.
   Eigen::MatrixXd logProbs;
+  prepared_->WeightedLogDensities(PreparedGmm::Expand(features), logProbs);
   TopTerms terms = TopTerms::Constant(kUnused);
-  for (int32_t first = 0; first < features.numFrames; first += PreparedGmm::kBlockFrames) {
-    prepared_->WeightedLogDensities(PreparedGmm::Expand(features, first), logProbs);
-    for (const auto column : logProbs.colwise()) {
-      const std::span<const double> frame(column.data(), column.size());
-      const std::span<int32_t> row = unfilled.first(topN);
-      unfilled = unfilled.subspan(topN);
-      pick(frame, row);
-      std::ranges::transform(row, terms.data(), [frame](int32_t m) { return frame[m]; });
-      const double logLikelihood = LogSum(terms);
-      // Against a background that cannot explain a frame at all, any speaker would score hugely.
-      if (!std::isfinite(logLikelihood) || logLikelihood <= kLogZero) return NoTopDistribs();
-      top.logLikelihood += logLikelihood;
-    }
+  for (const auto column : logProbs.colwise()) {
+    const std::span<const double> frame(column.data(), column.size());
+    const std::span<int32_t> row = unfilled.first(topN);
+    unfilled = unfilled.subspan(topN);
+    pick(frame, row);
+    std::ranges::transform(row, terms.data(), [frame](int32_t m) { return frame[m]; });
+    const double logLikelihood = LogSum(terms);
+    // Against a background that cannot explain a frame at all, any speaker would score hugely.
+    if (!std::isfinite(logLikelihood) || logLikelihood <= kLogZero) return NoTopDistribs();
+    top.logLikelihood += logLikelihood;
   }
   return top;
 }

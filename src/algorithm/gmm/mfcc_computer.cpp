@@ -102,7 +102,7 @@ MfccComputer::Bands MfccComputer::LogMelEnergies(const LaneFft::Spectrum& magnit
   return energies.middleCols<MelBanks::kNumBands>(1).max(1.0).log();
 }
 
-// Each band in turn, and the scaling after the sum, for the rounding that the models were made with.
+// Band by band, and scaled after the sum, for the rounding that the models were made with.
 Eigen::Array<double, kLanes, MfccComputer::kNumCeps> MfccComputer::Cepstra(
     const Bands& logEnergies) const {
   Eigen::Array<double, kLanes, kNumCeps> cepstra = decltype(cepstra)::Zero();

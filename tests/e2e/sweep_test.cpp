@@ -1,0 +1,296 @@
+// Walks each change that the engine makes, for every scorer and storage: the process dies at each
+// step of the disk in turn, or each step of the disk, the trusted application, the network or the
+// key store fails in turn. Whatever happened, a new engine starts, lets no impostor in, and still
+// knows every user whose enrolment was committed, unless that user was being replaced or deleted.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device/npu/npu_control.h"
+#include "device/tee/tee_control.h"
+#include "support/deployment.h"
+#include "support/faulty_file_system.h"
+#include "support/key_store_listener.h"
+
+namespace Tonmerk::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kOwner = 2;
+constexpr int kSecond = 4;
+constexpr int kNewcomer = 3;
+constexpr int kImpostor = 5;
+constexpr char kLearnRequest[] = R"({"set_is_high_pcm_confidence": true})";
+
+// What the engine is doing when the fault strikes.
+enum class Work { kEnroll, kReEnroll, kLearn, kReLearn, kDelete };
+
+// What goes wrong.
+enum class Fault { kCrash, kDisk, kTrustedApplication, kNetwork, kKeyStore };
+
+struct Case {
+  Deployment deployment;
+  Work work;
+  Fault fault;
+};
+
+bool Fits(const Case& c) {
+  const Deployment& d = c.deployment;
+  switch (c.work) {
+    case Work::kLearn:
+    case Work::kReLearn:
+      if (!d.Learns()) return false;
+      break;
+    case Work::kDelete:
+      // A deletion neither records nor hears anything.
+      if (!d.HasUsers() || c.fault == Fault::kNetwork || c.fault == Fault::kKeyStore) return false;
+      break;
+    default:
+      break;
+  }
+  switch (c.fault) {
+    case Fault::kTrustedApplication:
+      return d.inTa;
+    case Fault::kNetwork:
+      return d.scorer.name != kGmmScorer.name;
+    default:
+      return true;
+  }
+}
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases;
+  for (const Deployment& deployment : kDeployments) {
+    for (const Work work :
+         {Work::kEnroll, Work::kReEnroll, Work::kLearn, Work::kReLearn, Work::kDelete}) {
+      for (const Fault fault : {Fault::kCrash, Fault::kDisk, Fault::kTrustedApplication,
+                                Fault::kNetwork, Fault::kKeyStore}) {
+        const Case c{deployment, work, fault};
+        if (Fits(c)) cases.push_back(c);
+      }
+    }
+  }
+  return cases;
+}
+
+std::string Name(const testing::TestParamInfo<Case>& info) {
+  static constexpr const char* kWork[] = {"Enroll", "ReEnroll", "Learn", "ReLearn", "Delete"};
+  static constexpr const char* kFault[] = {"Crash", "Disk", "Ta", "Network", "KeyStore"};
+  const Case& c = info.param;
+  return std::string(c.deployment.name) + "_" + kWork[static_cast<int>(c.work)] + "_" +
+         kFault[static_cast<int>(c.fault)];
+}
+
+// Sanitizer builds walk every third step: each step costs them many times as much.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kStride = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kStride = 3;
+#else
+constexpr int kStride = 1;
+#endif
+#else
+constexpr int kStride = 1;
+#endif
+
+const ConfigOverrides kSweptConfig = {
+    {"EngineConfig.EnablePcmEncrypt", "true"}, kQuickLearning[0], kQuickLearning[1]};
+
+class SweepTest : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    // The disk that the faults strike holds the trusted application's store too.
+    host_.Info().dataDir = root_ / "data";
+    fs::create_directory(host_.Info().dataDir);
+    ASSERT_EQ(host_.Start(), 0);
+    const Reply owner = host_.EnrollVoice(kOwner, "ann");
+    ASSERT_EQ(owner.firstArg, 0);
+    ownerId_ = owner.text;
+    if (Param().deployment.HasUsers()) {
+      const Reply second = host_.EnrollVoice(kSecond, "bob");
+      ASSERT_EQ(second.firstArg, 0);
+      secondId_ = second.text;
+    }
+    if (Param().deployment.Learns()) {
+      // Leaves learned models and backups behind, for a re-learning to rebuild from.
+      ASSERT_EQ(host_.Recognize(kOwner), ownerId_);
+      ASSERT_EQ(host_.Learn(kLearnRequest), 0);
+    }
+    host_.Shutdown();
+    fs::copy(root_.Path(), saved_.Path(), fs::copy_options::recursive);
+  }
+
+  const Case& Param() const { return GetParam(); }
+
+  // Puts the data directory and the trusted application's store back as SetUp left them.
+  void Restore() {
+    host_.Shutdown();
+    for (const auto& entry : fs::directory_iterator(root_.Path())) fs::remove_all(entry.path());
+    fs::copy(saved_.Path(), root_.Path(), fs::copy_options::recursive);
+    tee_.Restart();
+  }
+
+  // Does the work on an engine that is ready. True when the engine answered that it was done.
+  bool DoWork() {
+    const Deployment& d = Param().deployment;
+    switch (Param().work) {
+      case Work::kEnroll:
+        return host_.EnrollVoice(kNewcomer, "cy").firstArg == 0;
+      case Work::kReEnroll:
+        return host_.ReEnrollVoice(kOwner, d.HasUsers() ? ownerId_ : "", 3).firstArg == 0;
+      case Work::kLearn:
+        host_.Recognize(kOwner);
+        return host_.Learn(kLearnRequest) == 0;
+      case Work::kReLearn:
+        // A re-learning rebuilds the models of whoever was recognised last.
+        host_.Recognize(kOwner);
+        return host_.ReLearn() == 0;
+      case Work::kDelete:
+        return host_.Delete({secondId_}).firstArg == 0;
+    }
+    return false;
+  }
+
+  // What a working engine must say of each voice after the work, done or not. `done` is empty
+  // where the process died, and nobody knows.
+  void ExpectSound(std::optional<bool> done) {
+    const Deployment& d = Param().deployment;
+    EXPECT_EQ(host_.Recognize(kImpostor), std::nullopt);
+    const bool replacing = Param().work == Work::kEnroll && !d.HasUsers();
+    const std::optional<std::string> owner = host_.Recognize(kOwner);
+    if (replacing) {
+      const bool replaced = host_.Recognize(kNewcomer).has_value();
+      // The one speaker is the old or the new, whole.
+      EXPECT_NE(owner.has_value(), replaced);
+      if (done) {
+        EXPECT_EQ(replaced, *done);
+      }
+      return;
+    }
+    EXPECT_EQ(owner, ownerId_);
+    if (!d.HasUsers()) return;
+    const std::optional<std::string> second = host_.Recognize(kSecond);
+    if (Param().work == Work::kDelete) {
+      if (done.value_or(false)) {
+        EXPECT_EQ(second, std::nullopt);
+      } else if (second) {
+        EXPECT_EQ(second, secondId_);
+      }
+    } else {
+      EXPECT_EQ(second, secondId_);
+    }
+    if (Param().work == Work::kEnroll && done) {
+      EXPECT_EQ(host_.Recognize(kNewcomer).has_value(), *done);
+    }
+  }
+
+  // Kills the process at the `n`th change of the disk. False once the work made fewer changes.
+  bool CrashAt(int n) {
+    Restore();
+    const pid_t child = fork();
+    if (child == 0) {
+      if (host_.Start() != 0) _exit(2);
+      FaultyFileSystem disk(root_.Path());
+      disk.KillAtNth(FaultyFileSystem::kAny, n);
+      _exit(DoWork() ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    const bool crashed = WIFSIGNALED(status);
+    EXPECT_TRUE(crashed || WEXITSTATUS(status) != 2);
+    tee_.Restart();
+    EXPECT_EQ(host_.Start(), 0);
+    ExpectSound(crashed ? std::nullopt : std::optional(WEXITSTATUS(status) == 0));
+    return crashed;
+  }
+
+  // Makes the `n`th call of the kind fail. False once the work made fewer such calls.
+  bool FailAt(int n) {
+    Restore();
+    EXPECT_EQ(host_.Start(), 0);
+    FaultyFileSystem disk(root_.Path());
+    const int teeCalls = tee_.Count(Sim::TeeCall::kCommand);
+    const int npuCalls = npu_.Count(Sim::NpuCall::kRun);
+    const int keyStoreCalls = keyStore_.Listener().Calls();
+    switch (Param().fault) {
+      case Fault::kDisk:
+        disk.FailNth(FaultyFileSystem::kAny, n);
+        break;
+      case Fault::kTrustedApplication:
+        tee_.FailNth(Sim::TeeCall::kCommand, n);
+        break;
+      case Fault::kNetwork:
+        npu_.FailNth(Sim::NpuCall::kRun, n);
+        break;
+      case Fault::kKeyStore:
+        keyStore_.Listener().FailNth(n);
+        break;
+      case Fault::kCrash:
+        break;
+    }
+    const bool done = DoWork();
+    bool struck = false;
+    switch (Param().fault) {
+      case Fault::kDisk:
+        struck = disk.Faults() > 0;
+        break;
+      case Fault::kTrustedApplication:
+        struck = tee_.Count(Sim::TeeCall::kCommand) - teeCalls >= n;
+        break;
+      case Fault::kNetwork:
+        struck = npu_.Count(Sim::NpuCall::kRun) - npuCalls >= n;
+        break;
+      case Fault::kKeyStore:
+        struck = keyStore_.Listener().Calls() - keyStoreCalls >= n;
+        break;
+      case Fault::kCrash:
+        break;
+    }
+    disk.Heal();
+    tee_.Heal();
+    npu_.Heal();
+    keyStore_.Listener().Heal();
+    // The engine that met the fault goes on, unless it holds an enrolment open for the host to
+    // finish, and so does a new one.
+    if (host_.Verifies()) {
+      EXPECT_EQ(host_.Recognize(kImpostor), std::nullopt);
+    }
+    EXPECT_EQ(host_.Start(), 0);
+    ExpectSound(done);
+    return struck;
+  }
+
+  const TempDir root_;
+  Sim::TeeControl tee_{root_ / "secure"};
+  Sim::NpuControl npu_;
+  const ScopedKeyStore keyStore_;
+  DeployedHost host_{Param().deployment, kSweptConfig};
+  const TempDir saved_;
+  std::string ownerId_;
+  std::string secondId_;
+};
+
+TEST_P(SweepTest, EveryUserIsKeptAndNoImpostorLetIn) {
+  int steps = 0;
+  for (int n = 1;; n += kStride) {
+    SCOPED_TRACE(n);
+    const bool struck = Param().fault == Fault::kCrash ? CrashAt(n) : FailAt(n);
+    if (HasFailure() || !struck) break;
+    ++steps;
+  }
+  RecordProperty("steps", steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SweepTest, testing::ValuesIn(AllCases()), Name);
+
+}  // namespace
+}  // namespace Tonmerk::Testing

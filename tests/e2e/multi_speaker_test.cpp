@@ -123,7 +123,10 @@ TEST_P(MultiSpeaker, RefusesAnIdThatItCouldNotFindAgain) {
   EXPECT_NE(Enroll(0, "../ann"), 0);
   EXPECT_EQ(Enroll(0, "ann\xFF"), ERROR_CODE_FAILED);
   EXPECT_THAT(TracesOf("ann"), IsEmpty());
+  // The trusted application keeps 16 bytes of an id, so it is never handed a longer one.
+  const int saves = tee_.Count(TeeCall::kSave);
   EXPECT_EQ(Enroll(0, "seventeen_byte_id"), InTa() ? ERROR_CODE_FAILED : 0);
+  EXPECT_EQ(tee_.Count(TeeCall::kSave), saves);
 
   ASSERT_EQ(Enroll(1, "Zo\u00EB"), 0);
   ASSERT_EQ(host_.Restart(), 0);

@@ -6,6 +6,7 @@
 #include "config/json_keys.h"
 #include "config/json_parser.h"
 #include "config/zun_state.h"
+#include "config/zun_types.h"
 #include "platform/log.h"
 
 namespace Tonmerk::Zun {
@@ -72,20 +73,6 @@ constexpr Key<XvectorModelConfig, float> kXvectorFloats[] = {
     {"ModelWeightThres", &XvectorModelConfig::modelWeightThres, FLT_MAX},
 };
 
-const char* SectionName(AlgType type) {
-  switch (type) {
-    case ALG_TYPE_GMM:
-      return "Gmm";
-    case ALG_TYPE_XVECTOR:
-    case ALG_TYPE_RVECTOR:
-      return "Xvector";
-    case ALG_TYPE_GMM_XVECTOR:
-      return "GmmXvectorComposite";
-    default:
-      return nullptr;
-  }
-}
-
 // Appends to the rows that `table` has.
 void Get2DimFloatArray(const Json::Value& rows, ThresholdTable& table) {
   for (const Json::Value& row : ElementsOf(rows)) table.push_back(ReadArray<float>(row));
@@ -141,8 +128,8 @@ void ResetInvalidNetworkShape(XvectorModelConfig& config) {
 }  // namespace
 
 const Json::Value* JsonParser::FindSection(const Json::Value& sections, AlgType type) {
-  const char* name = SectionName(type);
-  if (name != nullptr && sections.isMember(name)) return &sections[name];
+  const char* name = AlgTypeName(type);
+  if (*name != '\0' && sections.isMember(name)) return &sections[name];
   ZUN_LOGI("Not support alg type %{public}d", type);
   return nullptr;
 }

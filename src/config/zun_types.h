@@ -21,6 +21,22 @@ enum AlgType : int32_t {
   ALG_TYPE_INVALID = 5,
 };
 
+// The name under which the configuration's sections serve `type`, and which the host is told.
+// Empty for the multi-speaker and invalid types, which have no section.
+constexpr const char* AlgTypeName(AlgType type) {
+  switch (type) {
+    case ALG_TYPE_GMM:
+      return "Gmm";
+    case ALG_TYPE_XVECTOR:
+    case ALG_TYPE_RVECTOR:
+      return "Xvector";
+    case ALG_TYPE_GMM_XVECTOR:
+      return "GmmXvectorComposite";
+    default:
+      return "";
+  }
+}
+
 enum GenderType : int32_t {
   GENDER_TYPE_MALE = 0,  // Also stands for "not recognised".
   GENDER_TYPE_FEMALE = 1,

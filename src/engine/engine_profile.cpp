@@ -4,24 +4,11 @@
 
 #include "config/constants.h"
 #include "config/history_info_mgr.h"
+#include "config/zun_types.h"
 #include "engine/engine_log.h"
 
 namespace Tonmerk::Zun {
 namespace {
-
-const char* AlgTypeName(AlgType type) {
-  switch (type) {
-    case ALG_TYPE_GMM:
-      return "Gmm";
-    case ALG_TYPE_XVECTOR:
-    case ALG_TYPE_RVECTOR:
-      return "Xvector";
-    case ALG_TYPE_GMM_XVECTOR:
-      return "GmmXvectorComposite";
-    default:
-      return "";
-  }
-}
 
 std::string FilterInfoToString(const EngineConfig& config) {
   Json::Value info;

@@ -25,8 +25,6 @@ class IAlgorithm {
   IAlgorithm(const IAlgorithm&) = delete;
   IAlgorithm& operator=(const IAlgorithm&) = delete;
 
-  AlgType GetAlgType() const { return algType_; }
-
   virtual ErrorCode Init(const AlgorithmConfig& config) = 0;
 
   // Takes a changed configuration; its `enrollNum` says how many utterances make the next model.

@@ -6,6 +6,10 @@
 set -euo pipefail
 shopt -s inherit_errexit
 export LC_ALL=C
+# espeak-ng opens a sound server even when it writes to a file, and some of its voices come out
+# otherwise while a machine's first calls set one up. Pointing it at none gives the same voices
+# everywhere, and so the same figures.
+export PULSE_SERVER=unix:/nonexistent
 
 bin=$(realpath "$1")
 mkdir -p "$2" && cd "$2"

@@ -89,18 +89,12 @@ std::string Name(const testing::TestParamInfo<Case>& info) {
          kFault[static_cast<int>(c.fault)];
 }
 
-// Sanitizer builds walk every third step: each step costs them many times as much.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kStride = 3;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kStride = 3;
-#else
-constexpr int kStride = 1;
+// Builds under a sanitizer or an emulator walk every third step: each step costs them many times as
+// much as it does natively.
+#ifndef ZUN_SWEEP_STRIDE
+#define ZUN_SWEEP_STRIDE 1
 #endif
-#else
-constexpr int kStride = 1;
-#endif
+constexpr int kStride = ZUN_SWEEP_STRIDE;
 
 const ConfigOverrides kSweptConfig = {
     {"EngineConfig.EnablePcmEncrypt", "true"}, kQuickLearning[0], kQuickLearning[1]};

@@ -7,6 +7,8 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -27,7 +29,9 @@ namespace fs = std::filesystem;
 using Speech::Utils::ZunNnetComputerClient;
 
 constexpr int kWakeUps = 20000;
-constexpr int kBriefWakeUps = 2000;
+// The x-vector learner's memory rises and falls over about 1,100 wake-ups, and each half of a run
+// must hold whole cycles of it for their peaks to compare.
+constexpr int kBriefWakeUps = 6000;
 constexpr int kTimedWakeUps = 1000;  // At either end.
 constexpr double kMaxSlowdown = 1.5;
 // Prime, so that the gauges are read at every point of a cycle of learning.
@@ -106,6 +110,13 @@ constexpr Gauge kGauges[] = {
     {"data_kb", [](Device& device) { return KbBelow(device.host.Stored()); }, 64},
 };
 
+// " 12.3", with one decimal at most.
+std::string Figure(double value) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), " %.4g", std::round(value * 10) / 10);
+  return text.data();
+}
+
 // The first decile, which says what the engine needs and not how busy the machine was.
 double UndisturbedTime(std::span<double> times) {
   std::ranges::sort(times);
@@ -139,15 +150,20 @@ class Soak {
     if (turn % kWakeUpsPerReading == 0) ReadGauges(peaks_[turn < wakeUps_ / 2 ? 0 : 1]);
   }
 
-  // Answers what went wrong, if anything did.
-  std::string Report(benchmark::UserCounters& counters) {
+  // Answers what went wrong, if anything did. The label lists the gauges whose peak grew from the
+  // first half to the second, and by how much.
+  std::string Report(benchmark::State& state) {
+    benchmark::UserCounters& counters = state.counters;
     std::string faults;
+    std::string grown;
     for (size_t i = 0; const Gauge& gauge : kGauges) {
       const double growth = peaks_[1][i] - peaks_[0][i];
       counters[gauge.name] = peaks_[1][i++];
+      if (growth > 0) grown += (grown.empty() ? " " : ", ") + (gauge.name + Figure(growth));
       if (growth > gauge.slack)
         faults += gauge.name + (" grew by " + std::to_string(growth) + "; ");
     }
+    state.SetLabel("grew:" + (grown.empty() ? " nothing" : grown));
     const double first = UndisturbedTime(std::span(microseconds_).first(kTimedWakeUps));
     const double last = UndisturbedTime(std::span(microseconds_).last(kTimedWakeUps));
     counters["first_us"] = first;
@@ -191,7 +207,7 @@ void RunSoak(benchmark::State& state, const Deployment& deployment) {
   }
   int turn = 0;
   for (auto _ : state) soak.WakeUp(turn++);
-  const std::string faults = soak.Report(state.counters);
+  const std::string faults = soak.Report(state);
   if (!faults.empty()) state.SkipWithError(faults.c_str());
 }
 

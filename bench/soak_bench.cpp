@@ -159,7 +159,7 @@ class Soak {
     for (size_t i = 0; const Gauge& gauge : kGauges) {
       const double growth = peaks_[1][i] - peaks_[0][i];
       counters[gauge.name] = peaks_[1][i++];
-      if (growth > 0) grown += (grown.empty() ? " " : ", ") + (gauge.name + Figure(growth));
+      if (growth >= 0.05) grown += (grown.empty() ? " " : ", ") + (gauge.name + Figure(growth));
       if (growth > gauge.slack)
         faults += gauge.name + (" grew by " + std::to_string(growth) + "; ");
     }

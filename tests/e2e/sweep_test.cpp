@@ -115,9 +115,12 @@ class SweepTest : public testing::TestWithParam<Case> {
       secondId_ = second.text;
     }
     if (Param().deployment.Learns()) {
-      // Leaves learned models and backups behind, for a re-learning to rebuild from.
-      ASSERT_EQ(host_.Recognize(kOwner), ownerId_);
-      ASSERT_EQ(host_.Learn(kLearnRequest), 0);
+      // Leaves learned models and backups behind, for a re-learning to rebuild from. The GMM
+      // learner keeps its first utterance to test what it learns from the next.
+      for (int take = 0; take < 2; ++take) {
+        ASSERT_EQ(host_.Recognize(kOwner, DeployedHost::kFreshTake + 1 + take), ownerId_);
+        ASSERT_EQ(host_.Learn(kLearnRequest), 0);
+      }
     }
     host_.Shutdown();
     fs::copy(root_.Path(), saved_.Path(), fs::copy_options::recursive);

@@ -38,18 +38,20 @@ std::optional<std::vector<std::string>> BackupStore::Add(const std::string& name
                                                          const std::vector<Part>& parts) const {
   std::vector<std::string> dropped;
   if (capacity_ == 0) return dropped;
-
-  FileUtil::DeleteIfPresent(stagingDir_);
-  if (!Stage(parts) || !FileUtil::MoveFile(stagingDir_, dir_ + name)) {
-    ZUN_LOGE("backup pcm failed");
-    FileUtil::DeleteIfPresent(stagingDir_);
-    return std::nullopt;
-  }
+  if (!Adopt(name, parts)) return std::nullopt;
 
   SetQueue queue;
   queue.InitQueue(dir_, capacity_);
   queue.Push(dir_ + name, dropped);
   return dropped;
+}
+
+bool BackupStore::Adopt(const std::string& name, const std::vector<Part>& parts) const {
+  FileUtil::DeleteIfPresent(stagingDir_);
+  if (Stage(parts) && FileUtil::MoveFile(stagingDir_, dir_ + name)) return true;
+  ZUN_LOGE("backup pcm failed");
+  FileUtil::DeleteIfPresent(stagingDir_);
+  return false;
 }
 
 bool BackupStore::Stage(const std::vector<Part>& parts) const {

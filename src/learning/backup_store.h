@@ -34,6 +34,10 @@ class BackupStore {
   std::optional<std::vector<std::string>> Add(const std::string& name,
                                               const std::vector<Part>& parts) const;
 
+  // Copies `parts` into a new set as Add does, whatever the capacity, and deletes no other set.
+  // False, with the store unchanged, when a copy failed or there was no file to copy.
+  bool Adopt(const std::string& name, const std::vector<Part>& parts) const;
+
  private:
   bool Stage(const std::vector<Part>& parts) const;
 

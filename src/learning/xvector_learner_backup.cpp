@@ -148,11 +148,10 @@ void XvectorLearner::BackupHistoryPcm(const std::string& dir, LearnModelType lea
     if (!FileUtil::FileExist(dir + source)) continue;
     parts.push_back({dir + source, highAlg ? HIGH_ALG_DIR : HIGH_ASR_DIR});
   }
+  // Every set is carried over, whatever the store's capacity: its recordings exist nowhere else.
   const BackupStore& store = highAlg ? highAlgBackups_ : highAsrBackups_;
-  const auto dropped = store.Add(FileUtil::GetDirName(dir), parts);
-  if (!dropped) return;
+  if (!store.Adopt(FileUtil::GetDirName(dir), parts)) return;
 
-  DeleteDirPcmFilterInfo(*dropped);
   DeleteDirPcmFilterInfo(FileUtil::GetSubFiles(dir + TEST_DIR, /*recursive=*/true));
   FileUtil::DeleteDir(dir);
   // What that strategy was still gathering will never be learned.

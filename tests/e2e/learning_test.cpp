@@ -306,12 +306,42 @@ TEST_P(LearningTest, ReleaseLetsARunningLearningFinish) {
   LaterScores();
 }
 
+std::string NameOf(const testing::TestParamInfo<LearningTest::ParamType>& row) {
+  return std::string(std::get<0>(row.param).name) + (std::get<1>(row.param) ? "InTa" : "Local");
+}
+
 INSTANTIATE_TEST_SUITE_P(, LearningTest,
-                         testing::Combine(testing::ValuesIn(kLearners), testing::Bool()),
-                         [](const testing::TestParamInfo<LearningTest::ParamType>& row) {
-                           return std::string(std::get<0>(row.param).name) +
-                                  (std::get<1>(row.param) ? "InTa" : "Local");
-                         });
+                         testing::Combine(testing::ValuesIn(kLearners), testing::Bool()), NameOf);
+
+// The backups of another filter strategy, which NSS takes over when it learns again.
+using OlderBackupsTest = LearningTest;
+
+TEST_P(OlderBackupsTest, NssTakesOverEveryRecordingEvenIntoSetsOfNoCapacity) {
+  Start();
+  LearnModels(kOwner, 2);
+  const auto recordings = [this](const char* part) {
+    std::multiset<std::string> contents;
+    for (const std::string& file : Kept(part)) {
+      if (!Has(file, "/test/")) contents.insert(ReadFile(host_.Stored("autolearn/" + file)));
+    }
+    return contents;
+  };
+  const std::multiset<std::string> learned = recordings("backup/");
+  ASSERT_THAT(learned, SizeIs(2 * kTakesPerModel));
+
+  host_.Models().Override(kNss);
+  host_.Models().Override(
+      {{"AutoLearnerConfig.Xvector.HighAlgModelCfg", "[40, 10000, 10000, 3, 0, 1]"},
+       {"AutoLearnerConfig.Xvector.HighAsrModelCfg", "[40, 10000, 10000, 3, 0, 1]"}});
+  ASSERT_EQ(host_.Restart(), 0);
+  EXPECT_EQ(ReLearnResult(), 0);
+  const std::multiset<std::string> kept = recordings("backup/high_a");
+  EXPECT_TRUE(kept == learned) << kept.size() << " kept of " << learned.size();
+}
+
+// XvectorAveraged, whose filter keeps no NSS sets.
+INSTANTIATE_TEST_SUITE_P(, OlderBackupsTest,
+                         testing::Combine(testing::Values(kLearners[1]), testing::Bool()), NameOf);
 
 }  // namespace
 }  // namespace Tonmerk::Testing

@@ -359,7 +359,7 @@ TEST_F(LearnerTest, NssDealsOlderBackupsOutToItsTwoKinds) {
   }
 }
 
-TEST_F(LearnerTest, OlderBackupsThatNssTakesOverKeepToItsCapacities) {
+TEST_F(LearnerTest, NssKeepsEveryOlderBackupThatItTakesOverBeyondItsCapacity) {
   Start(ALG_TYPE_XVECTOR);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Offer(), ERROR_CODE_MODEL_UPDATED);
   host_.Models().Override(kNss);
@@ -367,8 +367,9 @@ TEST_F(LearnerTest, OlderBackupsThatNssTakesOverKeepToItsCapacities) {
               {{"AutoLearnerConfig.Xvector.HighAlgModelCfg", "[40, 10000, 10000, 1, 1, 1]"}});
   EXPECT_EQ(learner_->ReLearn({}), ERROR_CODE_SUCCESS);
   EXPECT_THAT(Files("ivector/backup"),
-              ElementsAre(testing::StartsWith("high_alg/"), testing::StartsWith("high_asr/")));
-  EXPECT_THAT(history_->GetNode(FILTER_INFO)["AlgType_1"], SizeIs(2));
+              ElementsAre(testing::StartsWith("high_alg/"), testing::StartsWith("high_alg/"),
+                          testing::StartsWith("high_asr/")));
+  EXPECT_THAT(history_->GetNode(FILTER_INFO)["AlgType_1"], SizeIs(3));
 }
 
 TEST_F(LearnerTest, WhatNssLeftBehindIsNeitherATemplateNorABackupSet) {

@@ -168,5 +168,30 @@ TEST_P(XvectorEndToEnd, ADamagedModelFileFailsInitWhereItIsNeeded) {
   }
 }
 
+// The state machine gets to know the owner from the results of the wake-ups that the host reports.
+TEST_P(XvectorEndToEnd, AWakeUpThatWasNeverScoredCountsForNothing) {
+  Host host(GetParam(),
+            {{"StateConfig.L3StateSwitchConfig.NumConfigOfInitToNormal", "2"},
+             {"StateConfig.L3StateSwitchConfig.EnrollModelThresholdOfInitToNormal", "-1000"}});
+  ASSERT_EQ(host.Init(), 0);
+  ASSERT_EQ(host.EnrollSpeaker(kOwner).firstArg, 0);
+  const auto wakeUp = [&host](const Host::Verdict& verdict) {
+    host.Engine().HandleWakeupResult();
+    return verdict.accepted;
+  };
+  const auto state = [&host] {
+    return ParseJson(host.Engine().GetParameter("zun_maintenance_info"))["StateTo"].asString();
+  };
+
+  ASSERT_TRUE(wakeUp(Hear(host, kOwner)));
+  const std::string initial = state();
+  const Buffer tooLong = Utterance(std::vector<int16_t>(320'001));
+  EXPECT_FALSE(wakeUp(host.Verify(tooLong)));
+  EXPECT_FALSE(wakeUp(host.VerifyPair(Utterance(kOwner, kFreshTake), tooLong)));
+  EXPECT_EQ(state(), initial);
+  ASSERT_TRUE(wakeUp(Hear(host, kOwner)));
+  EXPECT_EQ(state(), "0-0-1");
+}
+
 }  // namespace
 }  // namespace Tonmerk::Testing

@@ -372,6 +372,24 @@ TEST_F(LearnerTest, NssKeepsEveryOlderBackupThatItTakesOverBeyondItsCapacity) {
   EXPECT_THAT(history_->GetNode(FILTER_INFO)["AlgType_1"], SizeIs(3));
 }
 
+TEST_F(LearnerTest, NssPassesOverABackupSetThatACrashLeftEmpty) {
+  Start(ALG_TYPE_XVECTOR, kNss);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Offer(), ERROR_CODE_MODEL_UPDATED);
+  const std::vector<std::string> backups = Files("ivector/backup");
+  ASSERT_THAT(backups, SizeIs(2));
+  ASSERT_THAT(Files("ivector/template"), SizeIs(2));
+
+  // Named to come first among the sets of its kind.
+  for (const char* kind : {"high_alg", "high_asr"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::create_directories(std::filesystem::path(Tree("ivector/backup")) / kind / "1" /
+                                        kind);
+    EXPECT_EQ(learner_->ReLearn({}), ERROR_CODE_SUCCESS);
+    EXPECT_EQ(Files("ivector/backup"), backups);
+    EXPECT_THAT(Files("ivector/template"), SizeIs(2));
+  }
+}
+
 TEST_F(LearnerTest, WhatNssLeftBehindIsNeitherATemplateNorABackupSet) {
   Start(ALG_TYPE_XVECTOR, {{"AutoLearnerConfig.Xvector.ModelConfigNum", "3"}});
   for (const char* dir :

@@ -45,16 +45,6 @@ LearnModelType GetLearnModelType(std::string_view path) {
   return LEARN_MODEL_TYPE_TEMPLATE;
 }
 
-// Answers the average of the results that are left.
-std::optional<float> DropCacheResults(VerificationList& results) {
-  std::erase_if(results, [](const VerificationInfo& result) {
-    return result.modelType == LEARN_MODEL_TYPE_CACHE;
-  });
-  std::vector<float> scores(results.size());
-  std::ranges::transform(results, scores.begin(), &VerificationInfo::score);
-  return MeanScore(scores);
-}
-
 // Sorts the scores of `models`, of which the enrolment's is the first, into `result`.
 void GetModelScore(const VerificationList& models, VerificationInfo& result) {
   for (const VerificationInfo& model : models) {
@@ -219,12 +209,24 @@ Verdict XvectorAlgLeaf::Verify(const PcmBufferList& buffers) {
   }
   const PcmBufferInfo& utterance = buffers.front();
   SetUtterance(utterance);
+  ForgetDiscardedCache();
   const Verdict verdict =
       autoLearnerConfig_ && !learnModelInfo_.models.empty()
           ? VerifyWithLearn(utterance.Samples(), autoLearnerConfig_->scoreStrategy)
           : VerifyWithEnroll(utterance.Samples());
   WriteAllVerificationInfo();
   return verdict;
+}
+
+// The learner deletes the cache models' files when their probation ends, and nothing reloads the
+// models then. A model whose file has gone must not vouch for anybody; while its file is there it
+// counts, in whatever state. Models of the trusted application are no files here.
+void XvectorAlgLeaf::ForgetDiscardedCache() {
+  if (config_.useSafeZone) return;
+  std::erase_if(learnModelInfo_.models, [](const std::shared_ptr<IModel>& model) {
+    return model->modelType == LEARN_MODEL_TYPE_CACHE &&
+           !FileUtil::FileExist(model->directory + "/" + model->name);
+  });
 }
 
 Verdict XvectorAlgLeaf::VerifyWithEnroll(std::span<const int16_t> samples) {
@@ -260,9 +262,7 @@ bool XvectorAlgLeaf::UnitedVerify(std::span<const int16_t> samples,
                                   ScoreStrategyType strategyType) {
   ModelList models = enrollModelInfo_.models;
   models.insert(models.end(), learnModelInfo_.models.begin(), learnModelInfo_.models.end());
-  auto [results, average] = CalcModelsAvgScore(samples, models);
-  // Cache models stay loaded after their probation has ended, until a learning changes a model.
-  if (CurrentState().DiscardsCache()) average = DropCacheResults(results);
+  const auto [results, average] = CalcModelsAvgScore(samples, models);
   // Every strategy leans on the enrolment's score: no learned model may take its place.
   if (!average || enrollModelInfo_.models.empty() ||
       results.front().modelName != ENROLL_MODEL_NAME) {

@@ -40,6 +40,7 @@ class XvectorAlgLeaf : public IAlgLeaf {
   ErrorCode LoadTAModels(const std::string& list, ModelList& models) const;
   std::shared_ptr<IModel> CreateModel(const std::string& path) const;
 
+  void ForgetDiscardedCache();
   Verdict VerifyWithEnroll(std::span<const int16_t> samples);
   Verdict VerifyWithLearn(std::span<const int16_t> samples, ScoreStrategyType strategyType);
   bool UnitedVerify(std::span<const int16_t> samples, ScoreStrategyType strategyType);

@@ -251,6 +251,37 @@ TEST_P(XvectorLeaf, ACacheModelCountsOnlyWhileRevising) {
   EXPECT_EQ(Statistic(LEARN_CACHE_MODEL_SCORE), "0.80");
 }
 
+// Locally: in the trusted application this strategy lists no cache models.
+TEST_F(XvectorComponent, TheAverageOfAllModelsTakesTheCacheUntilItsFileHasGone) {
+  UseCosine();
+  UseLearning(SCORE_STRATEGY_SEPARATE);
+  SetThresholds(0.5F, 0.5F);
+  Store(LEARN_MODEL_TYPE_ENROLL, 0.3F);
+  const std::string cache = Store(LEARN_MODEL_TYPE_CACHE, 0.8F);
+  const auto leaf = Component();
+  constexpr ZunState kStates[] = {
+      {L1_STATE_SHORT_TERM, L2_STATE_STABLE, L3_STATE_INITIAL},
+      {L1_STATE_SHORT_TERM, L2_STATE_STABLE, L3_STATE_NORMAL},
+      {L1_STATE_SHORT_TERM, L2_STATE_STABLE, L3_STATE_ATTACKING},
+      {L1_STATE_LONG_TERM, L2_STATE_STABLE, L3_STATE_NORMAL},
+      {L1_STATE_LONG_TERM, L2_STATE_CHANGING, L3_STATE_NORMAL},
+      {L1_STATE_LONG_TERM, L2_STATE_REVISING, L3_STATE_NORMAL},
+      {L1_STATE_LONG_TERM, L2_STATE_REVISING_DISABLED, L3_STATE_NORMAL}};
+  for (const ZunState& state : kStates) {
+    SCOPED_TRACE(testing::Message() << state.l1State << state.l2State << state.l3State);
+    leaf->UpdateState({}, {}, state);
+    const Verdict verdict = leaf->Verify(Buffers(probe_));
+    EXPECT_TRUE(verdict.accepted);
+    EXPECT_THAT(verdict.confidence, Optional(FloatNear(0.55, kTolerance)));
+  }
+
+  // The learner deletes the file when the probation ends, and leaves the models loaded.
+  std::filesystem::remove(cache);
+  const Verdict verdict = leaf->Verify(Buffers(probe_));
+  EXPECT_FALSE(verdict.accepted);
+  EXPECT_THAT(verdict.confidence, Optional(FloatNear(0.3, kTolerance)));
+}
+
 TEST_P(XvectorLeaf, AWeightedModelCanOverruleARejection) {
   UseLearning(SCORE_STRATEGY_NSS);
   SetThresholds(0.9F, 0.9F);

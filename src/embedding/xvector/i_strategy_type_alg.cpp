@@ -12,7 +12,10 @@ constexpr char kLogTag[] = "ZUN IStrategyTypeAlg";
 }  // namespace
 
 float GetAverageScore(std::span<const float> scores) {
-  return MeanScore(scores).value_or(kNoAverage);
+  if (scores.empty()) return kNoAverage;
+  float sum = 0.0F;
+  for (const float score : scores) sum += score;
+  return sum / static_cast<float>(scores.size());
 }
 
 ErrorCode IStrategyTypeAlg::Init(const AutoLearnerConfig& config, const std::string& dataDir) {

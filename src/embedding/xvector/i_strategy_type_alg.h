@@ -15,7 +15,8 @@ namespace Tonmerk::Zun {
 
 class HistoryInfoMgr;
 
-// The mean of `scores`; kNoAverage when there is none.
+// The mean of `scores`, summed in order; kNoAverage when there is none. Unlike MeanScore it takes
+// every value as it stands, so a kNoScore among them drags the mean down with it.
 float GetAverageScore(std::span<const float> scores);
 
 // A score strategy: how the scores of the enrolled and the learned x-vector models become one

@@ -102,6 +102,14 @@ TEST_F(ScoreStrategy, RejectsWhatItCannotJudge) {
             nullptr);
 }
 
+TEST(GetAverageScore, TakesEveryValueAsItStands) {
+  const std::pair<std::vector<float>, float> cases[] = {
+      {{}, kNoAverage}, {{1, 2}, 1.5F}, {{kNoScore, 1}, -32767}, {{kNoAverage}, kNoAverage}};
+  for (const auto& [scores, average] : cases) {
+    EXPECT_EQ(GetAverageScore(scores), average) << testing::PrintToString(scores);
+  }
+}
+
 TEST_F(ScoreStrategy, NamesTheListsThatItUses) {
   const auto history = HistoryInfoMgr::GetInst(data_.Path());
   history->InitCaPath();

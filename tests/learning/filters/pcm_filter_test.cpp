@@ -356,6 +356,7 @@ TEST_F(NssFilterTest, TheFirstHandlerThatKnowsAnUtteranceDecides) {
   } cases[] = {
       {"high on the enrolment", {Enrolled(31), ByKind({}, {})}, true, kHighAlg},
       {"high on its own kind", {Enrolled(0), ByKind({29, 33}, {})}, false, kHighAlg},
+      {"high but for a failure", {Enrolled(0), ByKind({-65535, 40}, {})}, false, kCache},
       {"high on the lesser kind alone", {Enrolled(0), ByKind({}, {65})}, true, kHighAsr},
       {"recognised", {Enrolled(21)}, true, kHighAsr},
       {"not recognised", {Enrolled(30)}, false, kCache},

@@ -38,7 +38,7 @@ struct ZunStateActions::Transition {
   ZunState from;
   ZunStateEventType event;
   ZunState to;
-  bool (Self::*action)(const ZunStateEvent&);
+  bool (Self::*action)(const ZunState&, const ZunStateEvent&);
 };
 
 // An event without a row leaves the state as it is.
@@ -96,20 +96,22 @@ ZunState ZunStateActions::HandleEvent(const ZunState& state, const ZunStateEvent
   }
   for (const Transition& row : kTransitions) {
     if (row.from == state && row.event == event.type) {
-      return (this->*row.action)(event) ? row.to : state;
+      return (this->*row.action)(state, event) ? row.to : state;
     }
   }
   return state;
 }
 
-bool ZunStateActions::Always(const ZunStateEvent& /*event*/) { return true; }
-
-// Whether the short term is over.
-bool ZunStateActions::HandleVerifyRequest(const ZunStateEvent& /*event*/) {
-  return timerMgr_.Now() - ShortTermStart() > config_.shortTermDuration;
+bool ZunStateActions::Always(const ZunState& /*state*/, const ZunStateEvent& /*event*/) {
+  return true;
 }
 
-bool ZunStateActions::OwnerIsKnown(const ZunStateEvent& event) {
+// Whether the short term is over.
+bool ZunStateActions::HandleVerifyRequest(const ZunState& state, const ZunStateEvent& /*event*/) {
+  return timerMgr_.Now() - ShortTermStart(state) > config_.shortTermDuration;
+}
+
+bool ZunStateActions::OwnerIsKnown(const ZunState& /*state*/, const ZunStateEvent& event) {
   const VerificationList* results = FindResults(event);
   if (results == nullptr) return false;
   for (const VerificationInfo& result : *results) {
@@ -119,7 +121,7 @@ bool ZunStateActions::OwnerIsKnown(const ZunStateEvent& event) {
   return counts_.successive == config_.numConfigOfInitToNormal;
 }
 
-bool ZunStateActions::AttackHasBegun(const ZunStateEvent& event) {
+bool ZunStateActions::AttackHasBegun(const ZunState& /*state*/, const ZunStateEvent& event) {
   const VerificationList* results = FindResults(event);
   if (results == nullptr) return false;
   ++counts_.verifications;
@@ -132,7 +134,7 @@ bool ZunStateActions::AttackHasBegun(const ZunStateEvent& event) {
          counts_.successive == config_.successiveNumConfigOfForceEnterAttacking;
 }
 
-bool ZunStateActions::AttackIsOver(const ZunStateEvent& event) {
+bool ZunStateActions::AttackIsOver(const ZunState& /*state*/, const ZunStateEvent& event) {
   const VerificationList* results = FindResults(event);
   if (results == nullptr) return false;
   ++counts_.verifications;
@@ -146,17 +148,19 @@ bool ZunStateActions::AttackIsOver(const ZunStateEvent& event) {
          counts_.successive == config_.successiveNumConfigOfForceExitAttacking;
 }
 
-bool ZunStateActions::NoteModelUpdate(const ZunStateEvent& /*event*/) {
+bool ZunStateActions::NoteModelUpdate(const ZunState& /*state*/, const ZunStateEvent& /*event*/) {
   SaveUpdateModelTime(timerMgr_.Now());
   return true;
 }
 
-bool ZunStateActions::RestartStableTimer(const ZunStateEvent& /*event*/) {
+bool ZunStateActions::RestartStableTimer(const ZunState& /*state*/,
+                                         const ZunStateEvent& /*event*/) {
   SetTimer(ZUN_TIMER_STABLE, config_.timeElapseFromConditionAOccurred);
   return true;
 }
 
-bool ZunStateActions::RestartRevisingNormalTimer(const ZunStateEvent& /*event*/) {
+bool ZunStateActions::RestartRevisingNormalTimer(const ZunState& /*state*/,
+                                                 const ZunStateEvent& /*event*/) {
   SetTimer(ZUN_TIMER_REVISING, config_.kws2NotSuccDuration);
   return true;
 }
@@ -181,11 +185,13 @@ int64_t ZunStateActions::GetEnrollTime() const {
   return history ? history->ReadInt(Constants::ENROLL_TIME) : 0;
 }
 
-// Read until there is an enrolment, and then kept: a later enrolment's short term begins with the
-// engine's next start.
-int64_t ZunStateActions::ShortTermStart() {
-  if (shortTermStart_ == 0) shortTermStart_ = GetEnrollTime();
-  return shortTermStart_;
+// Each short-term state reads the enrolment time at its own requests until there is one, and then
+// keeps it. So a state first reached after a new enrolment runs from that enrolment, where one that
+// was in use before it runs on from the earlier time until the engine starts again.
+int64_t ZunStateActions::ShortTermStart(const ZunState& state) {
+  int64_t& start = shortTermStarts_[state];
+  if (start == 0) start = GetEnrollTime();
+  return start;
 }
 
 void ZunStateActions::SaveUpdateModelTime(int64_t seconds) const {

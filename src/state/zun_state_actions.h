@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -58,21 +59,22 @@ class ZunStateActions {
   struct Transition;
   static const Transition kTransitions[];
 
-  // The actions of kTransitions. Each answers whether its transition is taken.
-  bool Always(const ZunStateEvent& event);
-  bool HandleVerifyRequest(const ZunStateEvent& event);
-  bool OwnerIsKnown(const ZunStateEvent& event);
-  bool AttackHasBegun(const ZunStateEvent& event);
-  bool AttackIsOver(const ZunStateEvent& event);
-  bool NoteModelUpdate(const ZunStateEvent& event);
-  bool RestartStableTimer(const ZunStateEvent& event);
-  bool RestartRevisingNormalTimer(const ZunStateEvent& event);
+  // The actions of kTransitions, given the state that the event finds. Each answers whether its
+  // transition is taken.
+  bool Always(const ZunState& state, const ZunStateEvent& event);
+  bool HandleVerifyRequest(const ZunState& state, const ZunStateEvent& event);
+  bool OwnerIsKnown(const ZunState& state, const ZunStateEvent& event);
+  bool AttackHasBegun(const ZunState& state, const ZunStateEvent& event);
+  bool AttackIsOver(const ZunState& state, const ZunStateEvent& event);
+  bool NoteModelUpdate(const ZunState& state, const ZunStateEvent& event);
+  bool RestartStableTimer(const ZunState& state, const ZunStateEvent& event);
+  bool RestartRevisingNormalTimer(const ZunState& state, const ZunStateEvent& event);
 
   const VerificationList* FindResults(const ZunStateEvent& event) const;
   void UpdateCounters(bool tellsInWindow, bool tellsInRow);
 
   int64_t GetEnrollTime() const;
-  int64_t ShortTermStart();
+  int64_t ShortTermStart(const ZunState& state);
   void SaveUpdateModelTime(int64_t seconds) const;
   int64_t StableTimeLeft() const;
   void SetTimer(ZunTimerType type, int64_t seconds);
@@ -86,7 +88,8 @@ class ZunStateActions {
   Counts counts_;
   int32_t timerId_ = ZunTimerMgr::kNoTimer;
   ZunTimerType timerType_ = ZUN_TIMER_STABLE;  // Of `timerId_`, while it runs.
-  int64_t shortTermStart_ = 0;                 // The enrolment time, once there was one.
+  // The enrolment time as each short-term state first found it, once there was one.
+  std::map<ZunState, int64_t> shortTermStarts_;
 };
 
 }  // namespace Tonmerk::Zun

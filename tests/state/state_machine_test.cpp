@@ -235,6 +235,20 @@ TEST(StateMachineTest, TheShortTermRunsFromTheEnrolmentKnownAtTheFirstRequest) {
   EXPECT_EQ(machine.Post(ZUN_EVENT_VERIFY_REQUEST), 101);
 }
 
+TEST(StateMachineTest, EachShortTermStateKeepsTheEnrolmentTimeThatItFirstRead) {
+  // A request in the initial state reads the enrolment time, and a new enrolment follows without a
+  // restart. A state that had not read it yet runs from the new enrolment.
+  for (const int state : {0, 1, 2}) {
+    SCOPED_TRACE(state);
+    Machine machine;
+    ASSERT_EQ(machine.Post(ZUN_EVENT_VERIFY_REQUEST), 0);
+    machine.History()->WriteInt("EnrollTime", kEnrollTime + 20'000);
+    machine.Reach(state);
+    machine.now += 21'601;
+    EXPECT_EQ(machine.Post(ZUN_EVENT_VERIFY_REQUEST), state == 0 ? 101 : state);
+  }
+}
+
 TEST(StateMachineTest, AChangeIsRecordedAndOutlivesARestart) {
   Machine machine;
   machine.Reach(2);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,10 +66,11 @@ class IAlgorithm {
   virtual VerificationList VerifyFeature(const IFeature& /*feature*/, const ModelList& /*models*/) {
     return {};
   }
-  // Scores against all that the trusted application holds for one text. The key is the user index.
-  virtual std::map<int32_t, VerificationList> VerifyFeatureInTa(const IFeature& /*feature*/,
-                                                                int32_t /*textIndex*/) {
-    return {};
+  // Scores against all that the trusted application holds for one text, by user index. None when
+  // the trusted application could not be asked, which is not the same as its knowing nobody.
+  virtual std::optional<UserScores> VerifyFeatureInTa(const IFeature& /*feature*/,
+                                                      int32_t /*textIndex*/) {
+    return std::nullopt;
   }
 
   // For algorithms with a neural network.

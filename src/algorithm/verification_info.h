@@ -36,6 +36,9 @@ struct VerificationInfo {
 
 using VerificationList = std::vector<VerificationInfo>;
 
+// The results of several users, by user index.
+using UserScores = std::map<int32_t, VerificationList>;
+
 // All results of one verification.
 using VerificationMap = std::map<ZunTextAlgConfig, VerificationList>;
 

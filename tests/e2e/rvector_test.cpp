@@ -1,4 +1,5 @@
 // The r-vector scorer through libzun.so, with models in files and in the trusted application.
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ namespace Tonmerk::Testing {
 namespace {
 
 using Sim::TeeCall;
+using testing::Contains;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -313,6 +315,32 @@ TEST_P(TrustedRvector, AFailedCommandIsNeverTakenForSuccess) {
   tee_.Heal();
   EXPECT_EQ(host_.Delete({ann}).firstArg, 0);
   EXPECT_THAT(Voices(), IsEmpty());
+}
+
+TEST_P(TrustedRvector, AUserThatTheApplicationLostKeepsNobodyFromEnrolling) {
+  const std::string ann = Enroll(kAnn);
+  // "rvector:INDEX:", as the application names each of Ann's models.
+  const std::string annsModel = tee_.Models().at(0);
+  const std::string annsPrefix = annsModel.substr(0, annsModel.find(':', annsModel.find(':') + 1));
+  const std::string bob = Enroll(kBob);
+  // As a reset of the application may: Ann's models are gone, and the host still lists her.
+  for (const std::string& file : ListFiles(secureStorage_.Path())) {
+    if (file.starts_with(annsPrefix + ":")) {
+      ASSERT_EQ(std::remove((secureStorage_ / file).c_str()), 0);
+    }
+  }
+  ASSERT_THAT(tee_.Models(), Not(Contains(HasSubstr(annsPrefix + ":"))));
+
+  tee_.Fail(TeeCall::kScore);
+  EXPECT_EQ(host_.EnrollUser(kStranger).firstArg, ERROR_CODE_FAILED);
+  tee_.Heal();
+  const Reply stranger = host_.Commit();
+  ASSERT_EQ(stranger.firstArg, 0);
+  EXPECT_EQ(host_.Identify(kStranger), stranger.text);
+  EXPECT_EQ(host_.Identify(kBob), bob);
+  const Reply duplicate = host_.EnrollUser(kBob);
+  EXPECT_EQ(duplicate.firstArg, ERROR_CODE_NOT_ENROLLED);
+  EXPECT_EQ(duplicate.text, bob);
 }
 
 TEST_P(TrustedRvector, OnlyAPhraseWithASlotOfItsOwnIsEnrolled) {

@@ -86,8 +86,10 @@ class RvectorAlgComponent : public IAlgComponent {
   std::string GenerateUserId() const;
 
   // In rvector_alg_component_verify.cpp.
-  std::map<std::string, ModelScores> ScoreUsers(const std::string& text, IAlgorithm& algorithm,
-                                                const IFeature& feature);
+  // None when the scores could not be computed. A user who has none is left out.
+  std::optional<std::map<std::string, ModelScores>> ScoreUsers(const std::string& text,
+                                                               IAlgorithm& algorithm,
+                                                               const IFeature& feature);
   ScoreList GetScoresList(const PcmBufferInfo& utterance);
   static std::optional<float> CalcModelsAvgScore(UserModel& user, const std::string& text,
                                                  ModelScores& scores);

@@ -145,8 +145,9 @@ bool RvectorAlgComponent::IsModelValid() const {
   return !enrollModels_.empty();
 }
 
-// Sets `owner` to an enrolled user whose voice `model` is. It fails unless everybody who has
-// enrolled the text could be compared.
+// Sets `owner` to an enrolled user whose voice `model` is. It fails when no comparison could be
+// made, and passes over a user who could not be scored: one whom the trusted application has lost
+// must not keep everybody else from enrolling.
 ErrorCode RvectorAlgComponent::CheckEnrolled(const std::string& text, const XvectorModel& model,
                                              std::string& owner) {
   IAlgorithm* algorithm = FindAlgorithm(text);
@@ -160,6 +161,10 @@ ErrorCode RvectorAlgComponent::CheckEnrolled(const std::string& text, const Xvec
   XvectorFeature feature;
   feature.xvector = model.embedding;
   auto scoresByUser = ScoreUsers(text, *algorithm, feature);
+  if (!scoresByUser) {
+    ZUN_LOGE("no enroll check scores");
+    return ERROR_CODE_FAILED;
+  }
   std::vector<std::pair<std::string, const UserModel*>> users;
   for (const auto& [userId, user] : users_->Table().GetUserModels()) {
     if (user.HasModels(MODEL_TYPE_ENROLL, text)) users.emplace_back(userId, &user);
@@ -168,18 +173,19 @@ ErrorCode RvectorAlgComponent::CheckEnrolled(const std::string& text, const Xvec
   if (config_.useSafeZone) std::ranges::sort(users, {}, [](const auto& u) { return u.second->id; });
 
   for (const auto& [userId, user] : users) {
-    std::vector<float> scores = scoresByUser[userId][MODEL_TYPE_ENROLL];
-    if (!MeanScore(scores)) {
-      ZUN_LOGE("no enroll check score, index:%{public}u", user->id);
-      return ERROR_CODE_FAILED;
-    }
+    ModelScores& byType = (*scoresByUser)[userId];
+    std::vector<float> scores = byType[MODEL_TYPE_ENROLL];
     // There, learned models have a say too.
     if (config_.useSafeZone) {
-      std::ranges::copy(scoresByUser[userId][MODEL_TYPE_LEARN], std::back_inserter(scores));
+      std::ranges::copy(byType[MODEL_TYPE_LEARN], std::back_inserter(scores));
     }
-    const float average = MeanScore(scores).value_or(kNoAverage);
-    ZUN_LOGI("averageScore:%{public}f, threshold:%{public}f", average, *threshold);
-    if (Exceeds(average, *threshold)) {
+    const std::optional<float> average = MeanScore(scores);
+    if (!average) {
+      ZUN_LOGW("no enroll check score, index:%{public}u", user->id);
+      continue;
+    }
+    ZUN_LOGI("averageScore:%{public}f, threshold:%{public}f", *average, *threshold);
+    if (Exceeds(*average, *threshold)) {
       owner = userId;
       break;
     }

@@ -144,12 +144,13 @@ Verdict RvectorAlgComponent::Verify(const PcmBufferList& buffers) {
 // By user id. One call scores all users, so that the feature is prepared only once.
 auto RvectorAlgComponent::ScoreUsers(const std::string& text, IAlgorithm& algorithm,
                                      const IFeature& feature)
-    -> std::map<std::string, ModelScores> {
+    -> std::optional<std::map<std::string, ModelScores>> {
   std::map<std::string, ModelScores> scores;
   if (config_.useSafeZone) {
     auto byIndex = algorithm.VerifyFeatureInTa(feature, ModelTree::TextSlot(textDirs_, text));
+    if (!byIndex) return std::nullopt;
     for (const auto& [userId, user] : users_->Table().GetUserModels()) {
-      for (const VerificationInfo& result : byIndex[static_cast<int32_t>(user.id)]) {
+      for (const VerificationInfo& result : (*byIndex)[static_cast<int32_t>(user.id)]) {
         const bool enrolled = result.modelName == Constants::ENROLL_MODEL_NAME;
         scores[userId][enrolled ? MODEL_TYPE_ENROLL : MODEL_TYPE_LEARN].push_back(result.score);
       }
@@ -168,7 +169,7 @@ auto RvectorAlgComponent::ScoreUsers(const std::string& text, IAlgorithm& algori
   }
   if (models.empty()) return scores;
   const VerificationList results = algorithm.VerifyFeature(feature, models);
-  if (results.size() != models.size()) return {};
+  if (results.size() != models.size()) return std::nullopt;
   for (size_t i = 0; i < results.size(); ++i) destinations[i]->push_back(results[i].score);
   return scores;
 }
@@ -185,10 +186,11 @@ auto RvectorAlgComponent::GetScoresList(const PcmBufferInfo& utterance) -> Score
     return {};
   }
 
-  ScoreList list;
   auto scores = ScoreUsers(text, *algorithm, *feature);
+  if (!scores) return {};
+  ScoreList list;
   for (auto& [userId, user] : users_->Table().GetUserModels()) {
-    if (const std::optional<float> score = CalcModelsAvgScore(user, text, scores[userId])) {
+    if (const std::optional<float> score = CalcModelsAvgScore(user, text, (*scores)[userId])) {
       ZUN_LOGI("score:%{public}f", *score);
       list[userId] = *score;
     } else {

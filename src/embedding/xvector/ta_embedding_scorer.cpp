@@ -39,9 +39,8 @@ void FillPldaModelInfo(const Plda& plda, PldaModelInfo& block) {
   std::ranges::copy(plda.Offset(), block.offset);
 }
 
-std::map<int32_t, VerificationList> ParseRvectorScores(const RvectorScores& reply,
-                                                       int32_t textSlot) {
-  std::map<int32_t, VerificationList> byUser;
+UserScores ParseRvectorScores(const RvectorScores& reply, int32_t textSlot) {
+  UserScores byUser;
   for (int32_t user = 0; user < std::ssize(reply); ++user) {
     const std::span scores = reply[user].scores[textSlot];
     for (int32_t entry = 0; entry < std::ssize(scores); ++entry) {
@@ -118,16 +117,16 @@ std::optional<XvectorScores> TaEmbeddingScorer::ScoreXvectors(std::span<const fl
   return zunCa_.XvectorGetScore(test, request);
 }
 
-std::map<int32_t, VerificationList> TaEmbeddingScorer::ScoreUsers(std::span<const float> test,
-                                                                  Counts counts, int32_t textSlot) {
+std::optional<UserScores> TaEmbeddingScorer::ScoreUsers(std::span<const float> test, Counts counts,
+                                                        int32_t textSlot) {
   if (static_cast<size_t>(textSlot) >= RvectorScoreInfo::kTextSlots) {
     ZUN_LOGE("param is invalid");
-    return {};
+    return std::nullopt;
   }
   const auto reply = zunCa_.RvectorGetScore(test, GenerateRvectorInfo(counts, textSlot));
   if (!reply) {
     ZUN_LOGE("rvector scores is null");
-    return {};
+    return std::nullopt;
   }
   return ParseRvectorScores(*reply, textSlot);
 }

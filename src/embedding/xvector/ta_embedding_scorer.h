@@ -38,9 +38,9 @@ class TaEmbeddingScorer {
   std::optional<XvectorScores> ScoreXvectors(std::span<const float> test, Counts counts,
                                              bool weighted);
 
-  // The r-vector scores of one text slot, by user index. Empty on failure.
-  std::map<int32_t, VerificationList> ScoreUsers(std::span<const float> test, Counts counts,
-                                                 int32_t textSlot);
+  // The r-vector scores of one text slot, by user index. None on failure.
+  std::optional<UserScores> ScoreUsers(std::span<const float> test, Counts counts,
+                                       int32_t textSlot);
 
   // A score for each of the multi-speaker `models`; kNoAverage for one that the reply lacks.
   std::vector<float> ScoreSpeakers(std::span<const float> test, Counts counts,

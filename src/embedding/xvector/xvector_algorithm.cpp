@@ -69,9 +69,9 @@ VerificationList XvectorAlgorithm::VerifyFeature(const IFeature& feature, const 
   return implementation_->VerifyFeature(feature, models);
 }
 
-std::map<int32_t, VerificationList> XvectorAlgorithm::VerifyFeatureInTa(const IFeature& feature,
-                                                                        int32_t textIndex) {
-  if (!HasImplementation()) return {};
+std::optional<UserScores> XvectorAlgorithm::VerifyFeatureInTa(const IFeature& feature,
+                                                              int32_t textIndex) {
+  if (!HasImplementation()) return std::nullopt;
   return implementation_->VerifyFeatureInTa(feature, textIndex);
 }
 

@@ -54,9 +54,8 @@ class XvectorAlgorithm : public IAlgorithm {
   VerificationList VerifyFeature(const IFeature& feature, const ModelList& models) override;
 
   // Results are named ENROLL_MODEL_NAME or LEARN_MODEL_NAME, and all are scores. A user without any
-  // has no key, and a command that failed gives an empty map.
-  std::map<int32_t, VerificationList> VerifyFeatureInTa(const IFeature& feature,
-                                                        int32_t textIndex) override;
+  // has no key, and a command that failed gives none at all.
+  std::optional<UserScores> VerifyFeatureInTa(const IFeature& feature, int32_t textIndex) override;
 
   // One "#" list, of the enrolment and the learned models that the score strategy uses; or none,
   // while nothing has been learned.

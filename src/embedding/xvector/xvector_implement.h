@@ -44,7 +44,7 @@ class XvectorImplement {
   VerificationList VerifyWithRvectorMs(std::span<const int16_t> samples,
                                        const FilterCfgInfo& filterCfg, const ModelList& models);
   VerificationList VerifyFeature(const IFeature& feature, const ModelList& models);
-  std::map<int32_t, VerificationList> VerifyFeatureInTa(const IFeature& feature, int32_t textIndex);
+  std::optional<UserScores> VerifyFeatureInTa(const IFeature& feature, int32_t textIndex);
 
   std::vector<std::string> GetTADirFiles() const;
   bool RemoveModel();

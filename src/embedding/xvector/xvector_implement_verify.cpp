@@ -98,16 +98,16 @@ VerificationList XvectorImplement::VerifyFeature(const IFeature& feature, const 
   return Score(embedded->xvector, models, /*weighted=*/false);
 }
 
-std::map<int32_t, VerificationList> XvectorImplement::VerifyFeatureInTa(const IFeature& feature,
-                                                                        int32_t textIndex) {
+std::optional<UserScores> XvectorImplement::VerifyFeatureInTa(const IFeature& feature,
+                                                              int32_t textIndex) {
   const auto* embedded = dynamic_cast<const XvectorFeature*>(&feature);
   if (embedded == nullptr) {
     ZUN_LOGE("param is invalid");
-    return {};
+    return std::nullopt;
   }
   if (!taScorer_) {
     ZUN_LOGE("pointer is null");
-    return {};
+    return std::nullopt;
   }
   return taScorer_->ScoreUsers(embedded->xvector, {config_.enrollNum, learnCorpusStep_}, textIndex);
 }

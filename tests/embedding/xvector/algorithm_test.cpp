@@ -19,6 +19,7 @@ using testing::ElementsAre;
 using testing::FloatNear;
 using testing::IsEmpty;
 using testing::Key;
+using testing::Optional;
 using testing::Pointwise;
 using testing::SizeIs;
 using Testing::Speak;
@@ -164,13 +165,14 @@ TEST_F(XvectorAlgorithmTest, UsersAndSpeakersScoreInTheTrustedApplicationAsTheyD
   store(ENROLL_MODEL_NAME, owner, 3);
   store("17.pb", other, 3);
   store(ENROLL_MODEL_NAME, other, 7);
-  auto byUser = users->VerifyFeatureInTa(test, 1);
+  // A slot that nobody enrolled is scored, and holds nobody.
+  EXPECT_THAT(users->VerifyFeatureInTa(test, 0), Optional(IsEmpty()));
+  auto byUser = users->VerifyFeatureInTa(test, 1).value();
   ASSERT_THAT(byUser, ElementsAre(Key(3), Key(7)));
   EXPECT_THAT(ScoresOf(byUser[3]), Pointwise(FloatNear(1e-3), expected));
   EXPECT_EQ(byUser[3][0].modelName, ENROLL_MODEL_NAME);
   EXPECT_EQ(byUser[3][1].modelName, LEARN_MODEL_NAME);
-  for (const int32_t slot : {-1, 0, 3})
-    EXPECT_THAT(users->VerifyFeatureInTa(test, slot), IsEmpty());
+  for (const int32_t slot : {-1, 3}) EXPECT_EQ(users->VerifyFeatureInTa(test, slot), std::nullopt);
 
   config_.algType = ALG_TYPE_RVECTOR_MS;
   const auto speakers = Algorithm();
@@ -184,7 +186,7 @@ TEST_F(XvectorAlgorithmTest, UsersAndSpeakersScoreInTheTrustedApplicationAsTheyD
   EXPECT_EQ(tee_.Count(TeeCall::kScore), commands + 1);
 
   tee_.Fail(TeeCall::kScore);
-  EXPECT_THAT(users->VerifyFeatureInTa(test, 1), IsEmpty());
+  EXPECT_EQ(users->VerifyFeatureInTa(test, 1), std::nullopt);
   EXPECT_THAT(ScoresOf(speakers->Verify(probe_, {}, models)), testing::Each(kNoAverage));
 }
 

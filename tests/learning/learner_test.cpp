@@ -198,13 +198,20 @@ TEST_F(LearnerTest, ReLearningConvertsEveryPlainBackupOnceThoughItsTrainingFails
   };
   std::vector<std::string> sealed = backups();
   for (std::string& content : sealed) content = TestKeyStoreListener::Seal(content);
+  // Gathered while the recordings were plain.
+  for (const char* dir : {"ghmm/train_high/", "ghmm/train_low/"}) {
+    WriteFile(Tree(dir) + "1.pcm", backups().front());
+  }
 
   // The enrolment's recordings are still plain, so the first set's model cannot pass its test.
   ASSERT_EQ(MakeLearner(ALG_TYPE_GMM, {{"EngineConfig.EnablePcmEncrypt", "true"}}), 0);
   history_->WriteInt(SET_ENCRYPT, PCM_ENCRYPT_TYPE_PLAIN);
   EXPECT_EQ(learner_->ReLearn({}), ERROR_CODE_FAILED);
   EXPECT_TRUE(backups() == sealed);
-  EXPECT_THAT(Files("ghmm/test"), IsEmpty());
+  // Those outside the backups are of either form, which no setting reads in full.
+  for (const char* dir : {"ghmm/test", "ghmm/train_high", "ghmm/train_low"}) {
+    EXPECT_THAT(Files(dir), IsEmpty()) << dir;
+  }
 
   // Only a re-learning heeds the setting.
   ASSERT_EQ(MakeLearner(ALG_TYPE_XVECTOR), ERROR_CODE_SUCCESS);

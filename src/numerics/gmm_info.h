@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace Tonmerk::Zun {
@@ -10,6 +12,12 @@ namespace Tonmerk::Zun {
 // The dimension of the GMM scorer's features, and the largest that a mixture may have.
 inline constexpr int32_t GMM_FEATURE_DIM = 32;
 inline constexpr int32_t kGmmMaxMixtures = 256;
+
+// Whether a variance is so small that the distance leaves its dimension out. Such a variance would
+// still count in full in the log-determinant, and lift every frame's likelihood.
+inline bool IsNegligibleVariance(double variance) {
+  return std::abs(static_cast<float>(variance)) < 1e-6F;
+}
 
 // A Gaussian mixture with diagonal covariances: a speaker's model or a universal background model
 // (UBM). A plain value; scoring never changes it, so threads may share one.
@@ -28,9 +36,13 @@ struct GmmInfo {
   // Brings `logDets` in step with `variances`.
   void UpdateLogDets();
 
-  // Whether this is fit to be scored: counts in range, arrays to match, every value finite and
-  // every variance above 0. Whatever reads a mixture from outside refuses one that is not.
-  bool IsValid() const;
+  // Whether this is fit to be scored: counts in range, arrays to match, every value finite, every
+  // variance large enough for the distance to count it, and weights that are each in [0, 1] and add
+  // up to 1. No training gives anything else, so whatever reads a mixture from outside refuses one
+  // that is not.
+  bool IsValid() const { return Flaw().empty(); }
+  // What makes this unfit, in words for a log line; empty when it is fit.
+  std::string Flaw() const;
 
   std::span<const double> Means(int32_t m) const { return {means.data() + Offset(m), Width()}; }
   std::span<double> Means(int32_t m) { return {means.data() + Offset(m), Width()}; }

@@ -23,7 +23,7 @@ inline double LogWeight(double weight) { return weight > 0.0 ? std::log(weight) 
 
 // 1 / variance, or 0 for a variance so small that its dimension is left out of the distance.
 inline double Precision(double variance) {
-  return std::abs(static_cast<float>(variance)) < 1e-6F ? 0.0 : 1.0 / variance;
+  return IsNegligibleVariance(variance) ? 0.0 : 1.0 / variance;
 }
 
 // The log-density of one mixture at a point whose squared distance from its mean, in standard

@@ -55,21 +55,21 @@ std::string Encode(const GmmInfo& model) {
   return bytes;
 }
 
-std::optional<GmmInfo> Decode(std::string_view bytes) {
+std::optional<GmmInfo> Decode(std::string_view bytes, const std::string& source) {
   const size_t size = bytes.size();
   Header header{};
   if (size < sizeof header) {
-    ZUN_LOGE("read file error");
+    ZUN_LOGE("read file error, file: %{public}s", source);
     return std::nullopt;
   }
   Take<Header>(bytes, {&header, 1});
   GmmInfo model;
   if (!model.InitGmmInfo(header.numMixtures, header.dim)) {
-    ZUN_LOGE("init ghmm info failed");
+    ZUN_LOGE("init ghmm info failed, file: %{public}s", source);
     return std::nullopt;
   }
   if (size < FileSize(model.numMixtures, model.dim)) {
-    ZUN_LOGE("read file error");
+    ZUN_LOGE("read file error, file: %{public}s", source);
     return std::nullopt;
   }
 
@@ -80,8 +80,8 @@ std::optional<GmmInfo> Decode(std::string_view bytes) {
     Take(bytes, model.Means(m));
   }
   model.UpdateLogDets();
-  if (!model.IsValid()) {
-    ZUN_LOGE("Gmm info is invalid");
+  if (const std::string flaw = model.Flaw(); !flaw.empty()) {
+    ZUN_LOGE("Gmm info is invalid, file: %{public}s, %{public}s", source, flaw);
     return std::nullopt;
   }
   return model;
@@ -93,7 +93,7 @@ std::optional<GmmInfo> Read(const std::string& path) {
   // However long the file is, no more than the largest mixture can matter.
   std::string bytes(std::min(file.Size(), FileSize(kGmmMaxMixtures, GMM_FEATURE_DIM)), '\0');
   if (!file.Read(bytes.data(), bytes.size())) bytes.clear();
-  return Decode(bytes);
+  return Decode(bytes, path);
 }
 
 }  // namespace Tonmerk::Zun::GmmFile

@@ -15,8 +15,9 @@ namespace Tonmerk::Zun::GmmFile {
 
 std::string Encode(const GmmInfo& model);
 
-// Nothing unless `bytes` begin with a whole, valid mixture.
-std::optional<GmmInfo> Decode(std::string_view bytes);
+// Nothing unless `bytes` begin with a whole, valid mixture; the log line then says why, and names
+// the mixture by `source`.
+std::optional<GmmInfo> Decode(std::string_view bytes, const std::string& source = "");
 
 // Likewise, and nothing, without a log line, for a file that cannot be opened.
 std::optional<GmmInfo> Read(const std::string& path);

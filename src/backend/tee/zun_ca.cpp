@@ -149,8 +149,9 @@ std::optional<double> ZunCa::GmmGetScore(const std::string& name, double ubmLogL
     return std::nullopt;
   }
   if (!command.Invoke() || !std::isfinite(score)) {
-    ZUN_LOGE("Get invoke command failed, result: 0x%{public}x, origin: 0x%{public}x",
-             command.Result(), command.Origin());
+    ZUN_LOGE(
+        "Get invoke command failed, model: %{public}s, result: 0x%{public}x, origin: 0x%{public}x",
+        name, command.Result(), command.Origin());
     return std::nullopt;
   }
   ZUN_LOGI("CA ghmm get score exit");
@@ -201,7 +202,7 @@ std::optional<GmmInfo> ZunCa::GmmLoadModel(const std::string& name, int32_t mode
     return std::nullopt;
   }
   std::optional<GmmInfo> model = ZunCaConvert::GmmModelInfoToGmmInfo(*record);
-  if (!model) ZUN_LOGE("Ghmm model convert failed");
+  if (!model) ZUN_LOGE("Ghmm model convert failed, model: %{public}s", name);
   return model;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "backend/tee/gmm_record.h"
 #include "platform/log.h"
@@ -25,8 +26,8 @@ bool IsTable(size_t size, int32_t rows, size_t maxRows, int32_t columns, size_t 
 }  // namespace
 
 bool GmmInfoToGmmModelInfo(const GmmInfo& model, GmmModelInfo& record) {
-  if (!model.IsValid()) {
-    ZUN_LOGE("Invalid input param");
+  if (const std::string flaw = model.Flaw(); !flaw.empty()) {
+    ZUN_LOGE("Invalid input param, %{public}s", flaw);
     return false;
   }
   record.numMixtures = model.numMixtures;
@@ -41,8 +42,12 @@ bool GmmInfoToGmmModelInfo(const GmmInfo& model, GmmModelInfo& record) {
 }
 
 std::optional<GmmInfo> GmmModelInfoToGmmInfo(const GmmModelInfo& record) {
-  std::optional<GmmInfo> model = ReadGmmRecord(record);
-  if (!model) ZUN_LOGE("Invalid input param");
+  std::optional<GmmInfo> model = CopyGmmRecord(record);
+  const std::string flaw = model ? model->Flaw() : "mixture or dimension count out of range";
+  if (!flaw.empty()) {
+    ZUN_LOGE("Invalid input param, %{public}s", flaw);
+    return std::nullopt;
+  }
   return model;
 }
 

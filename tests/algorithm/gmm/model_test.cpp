@@ -9,6 +9,7 @@
 #include "algorithm/gmm/ubm_cache.h"
 #include "support/faulty_file_system.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 
 namespace Tonmerk::Zun {
 namespace {
@@ -58,9 +59,21 @@ TEST(GmmModel, RefusesADamagedFile) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   constexpr size_t kWeight = 8, kVariance = 41, kMean = 146;
   const std::pair<size_t, std::string> kDamage[] = {
-      {0, Bytes({0})},           {0, Bytes({-1})},           {0, Bytes({257})},
-      {4, Bytes({0})},           {4, Bytes({33})},           {kWeight, Bytes({kInfinity})},
-      {kVariance, Bytes({0.0})}, {kVariance, Bytes({-1.0})}, {kVariance, Bytes({kNan})},
+      {0, Bytes({0})},
+      {0, Bytes({-1})},
+      {0, Bytes({257})},
+      {4, Bytes({0})},
+      {4, Bytes({33})},
+      {kWeight, Bytes({kInfinity})},
+      {kWeight, Bytes({-0.25, 1.25})},  // They add up to 1, but are no weights.
+      {kWeight, Bytes({0.25, 0.7499})},
+      {kWeight, Bytes({0.0, 0.0})},
+      {kVariance, Bytes({0.0})},
+      {kVariance, Bytes({-1.0})},
+      {kVariance, Bytes({kNan})},
+      {kVariance, Bytes({kInfinity})},
+      {kVariance, Bytes({9.9e-7})},  // The distance would leave its dimension out.
+      {kVariance, Bytes({4.5e-20})},
       {kMean, Bytes({kNan})},
   };
   std::string padding;  // So that no count is refused merely for want of bytes.
@@ -70,6 +83,38 @@ TEST(GmmModel, RefusesADamagedFile) {
   }
   for (size_t size = 0; size < MixtureFile().size(); ++size) {
     EXPECT_FALSE(GmmFile::Decode(MixtureFile().substr(0, size))) << size;
+  }
+}
+
+TEST(GmmModel, KeepsWhatTrainingCanGive) {
+  constexpr size_t kWeight = 8, kVariance = 41;
+  const std::pair<size_t, std::string> kEdges[] = {
+      {kWeight, Bytes({0.0, 1.0})},           // A mixture that no frame supports.
+      {kWeight, Bytes({0.25, 0.75 + 2e-7})},  // As single-precision weights might add up.
+      {kVariance, Bytes({1e-6})},             // Small, but the distance counts it.
+      {kVariance, Bytes({1e300})},
+  };
+  for (const auto& [at, bytes] : kEdges) {
+    EXPECT_TRUE(GmmFile::Decode(MixtureFile().replace(at, bytes.size(), bytes))) << at;
+  }
+}
+
+TEST(GmmModel, ALogLineNamesARefusedFileAndWhy) {
+  const Testing::TempDir dir;
+  const std::pair<size_t, std::string> kDamage[] = {
+      {8, Bytes({0.25, 0.25})},
+      {49, Bytes({1e-9})},
+  };
+  const std::string kReasons[] = {"weights that add up to 0.5",
+                                  "variance 1e-09 of mixture 0, dimension 1"};
+  for (size_t i = 0; i < std::size(kDamage); ++i) {
+    const auto& [at, bytes] = kDamage[i];
+    WriteFile(dir / "m.pb", MixtureFile().replace(at, bytes.size(), bytes));
+    const Testing::LogCapture log;
+    GmmModel model;
+    EXPECT_EQ(model.Load(dir / "m.pb"), ERROR_CODE_FAILED);
+    EXPECT_TRUE(log.Contains(dir / "m.pb")) << i;
+    EXPECT_TRUE(log.Contains(kReasons[i])) << i;
   }
 }
 

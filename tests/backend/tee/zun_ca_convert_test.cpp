@@ -33,9 +33,16 @@ TEST(ZunCaConvert, ReadsOnlyValidMixturesAndTrustsNoLogDeterminant) {
   for (const uint32_t dim : {0U, 33U}) {
     EXPECT_FALSE(readAfter([=](GmmModelInfo& record) { record.dim = dim; })) << dim;
   }
-  for (const double variance : {0.0, -1.0, std::nan("")}) {
+  for (const double variance : {0.0, -1.0, std::nan(""), 9.9e-7, 3.1e-39}) {
     EXPECT_FALSE(readAfter([=](GmmModelInfo& record) { record.variances[2][4] = variance; }));
   }
+  for (const double weight : {0.0, 1.0, 1.5, -0.5}) {
+    EXPECT_FALSE(readAfter([=](GmmModelInfo& record) { record.weights[1] = weight; })) << weight;
+  }
+  EXPECT_TRUE(readAfter([](GmmModelInfo& record) {
+    record.weights[0] = 0;
+    record.weights[1] *= 2;
+  }));
 }
 
 TEST(ZunCaConvert, RefusesAScoringRequestThatDoesNotFitItsRecord) {

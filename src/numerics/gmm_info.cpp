@@ -56,7 +56,6 @@ std::string GmmInfo::Flaw() const {
     return "arrays that do not fit the counts";
   }
   if (!AllFinite(means)) return "a mean that is not finite";
-  if (!AllFinite(logDets)) return "a log-determinant that is not finite";
   for (int32_t m = 0; m < numMixtures; ++m) {
     const double weight = weights[m];
     if (!(weight >= 0.0 && weight <= 1.0)) {
@@ -69,6 +68,7 @@ std::string GmmInfo::Flaw() const {
                   *bad, m, static_cast<int>(bad - row.begin()));
     }
   }
+  if (!AllFinite(logDets)) return "a log-determinant that is not finite";
   // Room for the rounding of every weight to single precision, and of adding them up in it.
   const double tolerance = numMixtures * double{FLT_EPSILON};
   const double sum = std::accumulate(weights.begin(), weights.end(), 0.0);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/tee/tee_control.h"
 #include "support/host.h"
 
 namespace Tonmerk::Testing {
@@ -199,6 +200,40 @@ TEST_F(DamagedModelTest, NoFlipInAnEnrolledModelLetsMoreStrangersIn) {
   const Figures figures =
       Sweep(path, GmmFile(ReadFile(path)), [this] { return host_.Restart() == 0; });
   EXPECT_GT(figures.refused, 0);
+}
+
+// The trusted application keeps each model in a file of its store, as the record that it was sent.
+TEST(DamagedTrustedRecordTest, ScoresNobodyAndIsNamedInTheLog) {
+  constexpr size_t kWeights = 2056, kVariances = 69640;  // Where the record keeps them.
+  const struct {
+    size_t offset;
+    double value;
+  } kDamage[] = {{kVariances + 8 * 3, 3.1e-39}, {kWeights + 8 * 1, 0.5}};
+  const TempDir store;
+  const Sim::TeeControl tee(store.Path());
+  Host host({{"EngineConfig.AlgModelInSafeZone", "true"}});
+  ASSERT_EQ(host.Init(), 0);
+  ASSERT_EQ(host.EnrollSpeaker(kOwner).firstArg, 0);
+  const std::vector<std::string> files = ListFiles(store.Path());
+  ASSERT_EQ(files.size(), 1U);
+  const std::string recordPath = store / files[0];
+  const std::string healthy = ReadFile(recordPath);
+  for (const auto& [offset, value] : kDamage) {
+    SCOPED_TRACE(offset);
+    std::string damaged = healthy;
+    std::memcpy(damaged.data() + offset, &value, sizeof value);
+    WriteFile(recordPath, damaged);
+    ASSERT_EQ(host.Restart(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(host.Verify(Utterance(kOwner, 5)).accepted);
+    for (const int speaker : {10, 12, 14, 16}) {
+      EXPECT_FALSE(host.Verify(Utterance(speaker, 5)).accepted);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("enroll_model.pb, result: 0x"), std::string::npos) << log;
+  }
+  WriteFile(recordPath, healthy);
+  EXPECT_TRUE(host.Verify(Utterance(kOwner, 5)).accepted);
 }
 
 }  // namespace

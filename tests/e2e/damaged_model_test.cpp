@@ -21,9 +21,10 @@ namespace {
 constexpr char kUbmName[] = "zun_model_03.pb";
 constexpr char kEnrolledModel[] = "enroll/ghmm/enroll_model.pb";
 constexpr int kOwner = 2;
+// The strangers whose scores come nearest to the owner's.
+constexpr int kStrangers[] = {10, 12, 14, 16};
 
-// Builds under a sanitizer or an emulator flip every third field: each flip costs them many times
-// as much as it does natively.
+// Builds under a sanitizer or an emulator flip every third value.
 #ifndef ZUN_SWEEP_STRIDE
 #define ZUN_SWEEP_STRIDE 1
 #endif
@@ -42,7 +43,6 @@ class GmmFile {
   }
 
   const std::string& Bytes() const { return bytes_; }
-  int32_t Mixtures() const { return mixtures_; }
 
   // Where each weight and each variance begins.
   std::vector<size_t> WeightAndVarianceOffsets() const {
@@ -128,11 +128,10 @@ bool Refuses(const std::string& log, const std::string& fileName) {
 
 class DamagedModelTest : public testing::Test {
  protected:
-  // Few enough mixtures to flip a bit of every value in little time, enough to keep each one's
-  // share of the score as small as in a real model.
+  // Few enough mixtures to flip a bit of every value in little time. With eight, one mixture
+  // weighs so much in a score that a variance four times too large, as plausible a value as any,
+  // lifts a stranger over the threshold.
   static constexpr int32_t kMixtures = 16;
-  // The strangers whose scores come nearest to the owner's.
-  static constexpr int kStrangers[] = {10, 12, 14, 16};
 
   void SetUp() override {
     ubmPath_ = host_.Models().Path() + kUbmName;
@@ -226,9 +225,7 @@ TEST(DamagedTrustedRecordTest, ScoresNobodyAndIsNamedInTheLog) {
     ASSERT_EQ(host.Restart(), 0);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(host.Verify(Utterance(kOwner, 5)).accepted);
-    for (const int speaker : {10, 12, 14, 16}) {
-      EXPECT_FALSE(host.Verify(Utterance(speaker, 5)).accepted);
-    }
+    for (const int speaker : kStrangers) EXPECT_FALSE(host.Verify(Utterance(speaker, 5)).accepted);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("enroll_model.pb, result: 0x"), std::string::npos) << log;
   }

@@ -1,6 +1,11 @@
 #include "host/host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,21 +80,43 @@ Scorer IdentifyScorer(const Zun::IZunEngine& engine, const Json::Value& config,
 }
 
 // Init does not wait for the background model or the network. Without them everybody is rejected.
-void CheckLateModels(Scorer scorer, const Json::Value& config, const std::filesystem::path& dir) {
-  const auto check = [&](const char* section, const char* key, const char* folder) {
-    for (const Json::Value& entry : config["ModelConfig"][section]) {
-      const std::filesystem::path model = dir / folder / entry[key].asString();
-      if (!exists(model)) throw std::runtime_error(model.string() + ": this model is missing");
-    }
-  };
-  if (scorer == Scorer::kGmm || scorer == Scorer::kFused) check("Gmm", "UbmModelName", "");
-  if (scorer != Scorer::kGmm) check("Xvector", "NnetModelName", "ivector");
+// Answers the first of the models that `section` names, relative to `dir`; "" when it names none.
+std::string CheckLateModels(const Json::Value& config, const char* section, const char* key,
+                            const std::filesystem::path& dir, const std::filesystem::path& folder) {
+  std::string first;
+  for (const Json::Value& entry : config["ModelConfig"][section]) {
+    const std::filesystem::path model = folder / entry[key].asString();
+    if (!exists(dir / model))
+      throw std::runtime_error((dir / model).string() + ": this model is missing");
+    if (first.empty()) first = model.string();
+  }
+  return first;
+}
+
+// The engine opens whatever it keeps in the data directory for writing, and its Init fails on a
+// folder that it cannot write. It says no more than that, so this names the cause first.
+void CheckWritable(const std::filesystem::path& dir) {
+  for (const std::filesystem::path& folder : {dir, dir / "zun"}) {
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0) continue;
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
+    const char* cause = errno == EROFS               ? "is on a read-only file system"
+                        : status.st_uid != geteuid() ? "belongs to another user"
+                                                     : "is read-only";
+    throw std::runtime_error(folder.string() + ": the engine cannot write here: this folder " +
+                             cause);
+  }
 }
 
 // Figures are texts, which read "N/A" until they have been measured.
 std::optional<double> Figure(const Json::Value& figures, const std::string& key) {
   const Json::Value value = Parse(figures[key].asString());
   return value.isNumeric() ? std::optional(value.asDouble()) : std::nullopt;
+}
+
+// A count of the network's runs, which the x-vector's figures keep across verifications.
+int Count(const Json::Value& figures, const char* key) {
+  return static_cast<int>(Figure(figures[kXvectorNode], key).value_or(0.0));
 }
 
 // `details` is the reply's text. The figures are those before and after the verification.
@@ -135,6 +162,7 @@ Host::Host(Settings settings)
   if (settings_.keyStore) {
     KeyStoreUtils::CreateInstance(reinterpret_cast<uintptr_t>(&engine_), settings_.keyStore);
   }
+  CheckWritable(settings_.dataDir);
   Check(engine_.Init({.enrollNum = settings_.takes,
                       .modelDir = settings_.modelDir,
                       .dataDir = settings_.dataDir,
@@ -144,7 +172,21 @@ Host::Host(Settings settings)
 
   const Json::Value config = Parse(std::ifstream(settings_.modelDir + "/" + kConfigFileName));
   scorer_ = IdentifyScorer(engine_, config, settings_.phrase);
-  CheckLateModels(scorer_, config, settings_.modelDir);
+  if (scorer_ == Scorer::kGmm || scorer_ == Scorer::kFused) {
+    ubm_ = CheckLateModels(config, "Gmm", "UbmModelName", settings_.modelDir, "");
+  }
+  if (scorer_ != Scorer::kGmm) {
+    network_ = CheckLateModels(config, "Xvector", "NnetModelName", settings_.modelDir, "ivector");
+  }
+  const Json::Value& engineConfig = config["EngineConfig"];
+  const auto number = [&](const char* key) {
+    return engineConfig[key].isNumeric() ? engineConfig[key].asFloat() : 0.0F;
+  };
+  const Json::Value& inTurn = engineConfig["EnableGmmVerifyResult"];
+  secondOpinion_ = {.always = !inTurn.isNull() && inTurn != true && inTurn != "true",
+                    .snr = number("AlgSwSnrThreshold"),
+                    .energy = number("AlgSwEnergyThreshold"),
+                    .strategy = static_cast<int>(number("AlgSwStrategy"))};
   if (scorer_ == Scorer::kRvector) {
     AnnouncePhrase();
   } else {
@@ -196,22 +238,77 @@ Verdict Host::Verify(const Utterance& utterance) {
   const bool accepted = reply.firstArg == 1;
   const Json::Value details = Parse(reply.text);
   if (details.isNull()) return {};  // It never reached the scorer, as when it is a replay.
-  if (scorer_ == Scorer::kMultiSpeaker) {
-    // Here "accepted" means no more than "scored".
-    return accepted ? PickBestUser(details, *settings_.threshold) : Verdict();
-  }
-  if (scorer_ == Scorer::kRvector) {
-    // A rejection still names the user who was accepted last.
-    return {accepted, accepted ? details["UserIdStr"].asString() : ""};
+  const Json::Value after = Figures(engine_);
+  const bool networkFailed = Count(after, "NpuErrorTimes") > Count(before, "NpuErrorTimes");
+  const bool xvectorScored = details["IsConfidenceScoreValid"].asBool();
+  // Only accepted: the engine never accepts what got no score. Otherwise the GMM's only trace is
+  // in its figures, which stay as they were when it scores nothing.
+  const bool gmmScored = after[kGmmNode] != before[kGmmNode];
+
+  Verdict verdict;
+  switch (scorer_) {
+    case Scorer::kMultiSpeaker:
+      // Here "accepted" means no more than "scored".
+      if (!accepted) return {.noScore = WhyNoScore(networkFailed)};
+      verdict = PickBestUser(details, *settings_.threshold);
+      if (verdict.scores.empty()) verdict.noScore = WhyNoScore(false);
+      return verdict;
+    case Scorer::kRvector:
+      // It reports no score; what shows is a network that failed. A rejection still names the
+      // user who was accepted last.
+      if (networkFailed || (!accepted && !IsEnrolled())) {
+        return {.noScore = WhyNoScore(networkFailed)};
+      }
+      return {accepted, accepted ? details["UserIdStr"].asString() : ""};
+    default:
+      break;
   }
 
-  const Json::Value after = Figures(engine_);
-  std::vector<Score> scores = CollectScores(scorer_, details, before, after);
-  if (scores.empty() && !Figure(after[kXvectorNode], "LearnModelScore")) {
-    throw std::runtime_error(settings_.dataDir +
-                             ": nobody is enrolled, or the speech got no score");
+  verdict = {.accepted = accepted, .scores = CollectScores(scorer_, details, before, after)};
+  const bool scored = accepted || (scorer_ == Scorer::kGmm ? gmmScored : xvectorScored);
+  if (!scored && !(scorer_ == Scorer::kFused && gmmScored)) {
+    verdict.noScore = WhyNoScore(networkFailed);
+  } else if (scorer_ == Scorer::kFused && !xvectorScored) {
+    verdict.scorerOut = "the x-vector is out, and the GMM decided alone: the network " + network_ +
+                        " could not be run; is it damaged?";
+  } else if (scorer_ == Scorer::kFused && !gmmScored &&
+             secondOpinion_.IsDue(*utterance, accepted)) {
+    verdict.scorerOut = "the GMM is out, and the x-vector decided alone: is its background model " +
+                        ubm_ + " damaged?";
   }
-  return {.accepted = accepted, .scores = std::move(scores)};
+  return verdict;
+}
+
+// As the configuration guide describes it.
+bool Host::SecondOpinion::IsDue(const Tonmerk::Zun::ZunPcmBuffer& utterance,
+                                bool xvectorAccepted) const {
+  if (always) return true;
+  const bool loud = utterance.energy >= energy;
+  const bool clear = utterance.snr >= snr;
+  return !xvectorAccepted &&
+         ((strategy == 0 && loud && clear) || (strategy == 1 && (loud || clear)));
+}
+
+std::string Host::WhyNoScore(bool networkFailed) const {
+  constexpr const char* kNames[] = {"GMM", "x-vector", "fused", "r-vector", "multi-speaker"};
+  std::string cause = "--verbose shows the engine's log";
+  if (networkFailed) {
+    cause = "the network " + network_ + " could not be run; is it damaged?";
+  } else if (!IsEnrolled()) {
+    cause = settings_.dataDir + ": nobody is enrolled";
+  } else if (!ubm_.empty()) {
+    cause = "is the GMM's background model " + ubm_ + " damaged?";
+  }
+  return std::string("the ") + kNames[static_cast<int>(scorer_)] + " scorer got no score: " + cause;
+}
+
+// As the data directory keeps enrolments. The multi-speaker scorer lists its users itself.
+bool Host::IsEnrolled() const {
+  const std::filesystem::path models = std::filesystem::path(settings_.dataDir) / "zun/enroll";
+  std::error_code noUsers;
+  return exists(models / "ghmm/enroll_model.pb") || exists(models / "ivector/enroll_model.pb") ||
+         (scorer_ == Scorer::kRvector && !std::filesystem::is_empty(models / "ivector", noUsers) &&
+          !noUsers);
 }
 
 void Host::Learn(bool confident) {

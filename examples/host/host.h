@@ -39,6 +39,11 @@ struct Verdict {
   bool accepted = false;
   std::string user;           // Who spoke, if the scorer knows several users.
   std::vector<Score> scores;  // The r-vector scorer reports none.
+  // Why the engine produced no score, which is a failure and not a verdict; empty when it scored.
+  std::string noScore;
+  // The fused scorer decides with one of its two when the other gets no score. This says which is
+  // out, and why.
+  std::string scorerOut;
 };
 
 // A running engine. Every operation waits for the engine's reply, and throws std::runtime_error
@@ -51,6 +56,7 @@ class Host {
   // scorer, one of its own choice for the r-vector scorer, and "" for the others.
   std::string Enroll(const std::vector<Utterance>& takes, const std::string& name);
 
+  // An utterance that got no score is rejected, and `Verdict::noScore` says why.
   Verdict Verify(const Utterance& utterance);
 
   // Offers the last verified utterance for learning. The engine decides whether to use it.
@@ -61,12 +67,26 @@ class Host {
 
  private:
   void AnnouncePhrase();
+  bool IsEnrolled() const;
+  std::string WhyNoScore(bool networkFailed) const;
   Tonmerk::Speech::Utils::Message NextReply() { return *replies_->ReceiveMsg(); }
 
   const Settings settings_;
   const std::shared_ptr<Tonmerk::Speech::Utils::MessageQueue> replies_;
   Tonmerk::Zun::ZunEngine engine_;
   Scorer scorer_ = Scorer::kGmm;
+  // The fused scorer's rule for when the GMM gives its opinion on what the x-vector rejected.
+  struct SecondOpinion {
+    bool always = false;
+    float snr = 0.0F;
+    float energy = 0.0F;
+    int strategy = 0;  // 0: the utterance must reach both; 1: either.
+    bool IsDue(const Tonmerk::Zun::ZunPcmBuffer& utterance, bool xvectorAccepted) const;
+  };
+  SecondOpinion secondOpinion_;
+  // The models that Init does not wait for, as the configuration names them, for messages.
+  std::string ubm_;
+  std::string network_;
 };
 
 }  // namespace Example

@@ -20,6 +20,9 @@ namespace {
 enum ExitCode { kSuccess = 0, kRejected = 1, kFailed = 2 };
 
 constexpr int kMaxTakes = 5;
+// Of each take. The wake-up detector keeps takes without the phrase out of a device's enrolments;
+// this stands in for it, loosely. The least of the project's recorded takes holds 0.64 s.
+constexpr double kMinSpeechSeconds = 0.2;
 
 struct Options {
   Settings settings;
@@ -70,27 +73,46 @@ void DeclareOptions(CLI::App& app, Options& options) {
   remove.add_option("user", options.user, "The id that enroll printed")->required();
 }
 
+std::string Seconds(double seconds) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return text;
+}
+
 void PrintOutcome(const char* outcome, const std::string& user) {
   std::printf("%s%s%s\n", outcome, user.empty() ? "" : " ", user.c_str());
 }
 
 ExitCode Enroll(Options options) {
   std::vector<Utterance> takes;
-  for (const std::string& path : options.takes) takes.push_back(ReadWav(path));
+  for (size_t i = 0; i < options.takes.size(); ++i) {
+    const std::string& path = options.takes[i];
+    takes.push_back(ReadWav(path));
+    if (const double speech = SpeechSeconds(*takes.back()); speech < kMinSpeechSeconds) {
+      throw std::runtime_error(path + " (take " + std::to_string(i + 1) +
+                               ") holds too little speech to enrol: " + Seconds(speech) +
+                               " s, of " + Seconds(kMinSpeechSeconds) + " s needed");
+    }
+  }
   options.settings.takes = takes.size();
   PrintOutcome("enrolled", Host(options.settings).Enroll(takes, options.user));
   return kSuccess;
 }
 
-ExitCode Verify(const Options& options) {
+// `warning`: what the user should know although the engine decided.
+ExitCode Verify(const Options& options, std::string& warning) {
   const Utterance attempt = ReadWav(options.attempt);
   Host host(options.settings);
   const Verdict verdict = host.Verify(attempt);
+  if (!verdict.noScore.empty()) {
+    throw std::runtime_error("no verdict: " + verdict.noScore);
+  }
   PrintOutcome(verdict.accepted ? "accepted" : "rejected", verdict.user);
   for (const Score& score : verdict.scores) {
     std::printf("  %-16s score %7.2f  threshold %7.2f\n", score.model.c_str(), score.value,
                 score.threshold);
   }
+  warning = verdict.scorerOut;
   if (options.learn) host.Learn(options.confident);
   return verdict.accepted ? kSuccess : kRejected;
 }
@@ -114,7 +136,12 @@ ExitCode Run(const std::string& command, Options options) {
   if (!options.verbose) muted.emplace();
 
   if (command == "enroll") return Enroll(options);
-  return command == "verify" ? Verify(options) : Delete(options);
+  if (command == "delete") return Delete(options);
+  std::string warning;
+  const ExitCode verdict = Verify(options, warning);
+  muted.reset();
+  if (!warning.empty()) std::fprintf(stderr, "zun-host: %s\n", warning.c_str());
+  return verdict;
 }
 
 }  // namespace

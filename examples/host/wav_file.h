@@ -14,4 +14,9 @@ using Utterance = std::shared_ptr<Tonmerk::Zun::ZunPcmBuffer>;
 // holds 0.25 to 20 seconds of 16-bit mono speech at 16 kHz.
 Utterance ReadWav(const std::string& path);
 
+// The seconds of `utterance` that are loud enough to be speech, measured on the samples as they
+// are. The engine lifts what it enrols to full scale, so a take of near silence or of a quiet room
+// would become a voice like any other: it must never reach an enrolment.
+double SpeechSeconds(const Tonmerk::Zun::ZunPcmBuffer& utterance);
+
 }  // namespace Example

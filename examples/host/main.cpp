@@ -20,9 +20,6 @@ namespace {
 enum ExitCode { kSuccess = 0, kRejected = 1, kFailed = 2 };
 
 constexpr int kMaxTakes = 5;
-// Of each take. The wake-up detector keeps takes without the phrase out of a device's enrolments;
-// this stands in for it, loosely. The least of the project's recorded takes holds 0.64 s.
-constexpr double kMinSpeechSeconds = 0.2;
 
 struct Options {
   Settings settings;
@@ -88,10 +85,10 @@ ExitCode Enroll(Options options) {
   for (size_t i = 0; i < options.takes.size(); ++i) {
     const std::string& path = options.takes[i];
     takes.push_back(ReadWav(path));
-    if (const double speech = SpeechSeconds(*takes.back()); speech < kMinSpeechSeconds) {
+    if (const double speech = SpeechSeconds(*takes.back()); speech < kMinEnrolmentSpeechSeconds) {
       throw std::runtime_error(path + " (take " + std::to_string(i + 1) +
                                ") holds too little speech to enrol: " + Seconds(speech) +
-                               " s, of " + Seconds(kMinSpeechSeconds) + " s needed");
+                               " s, of " + Seconds(kMinEnrolmentSpeechSeconds) + " s needed");
     }
   }
   options.settings.takes = takes.size();

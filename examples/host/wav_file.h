@@ -19,4 +19,9 @@ Utterance ReadWav(const std::string& path);
 // would become a voice like any other: it must never reach an enrolment.
 double SpeechSeconds(const Tonmerk::Zun::ZunPcmBuffer& utterance);
 
+// What zun-host asks of each take that it enrols. It stands in, loosely, for the wake-up detector
+// that keeps takes without the phrase out of a device's enrolments. The least of the project's
+// recorded takes holds 0.64 s.
+inline constexpr double kMinEnrolmentSpeechSeconds = 0.2;
+
 }  // namespace Example

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host/aes_gcm_listener.h"
+#include "host/wav_file.h"
 #include "support/files.h"
 #include "support/model_dir.h"
 #include "support/programs.h"
@@ -151,6 +155,164 @@ TEST_F(ZunHost, ExplainsEachFailureInOneLine) {
   EXPECT_THAT(Enroll(1), FailsWithOneLine("a model is missing"));
   EXPECT_THAT(Enroll(1, {"--verbose"}).err, HasSubstr("/ZUN "));
   EXPECT_THAT(Run({"--help"}), FieldsAre(0, HasSubstr("Exit status"), ""));
+}
+
+// Each example, with what its enrol and verify commands need besides the recordings.
+struct ExampleUse {
+  const char* name;
+  Words enrol;
+  Words verify;
+};
+const ExampleUse kExamples[] = {
+    {"gmm", {}, {}},
+    {"xvector", {}, {}},
+    {"fused", {}, {}},
+    {"rvector", {}, {}},
+    {"multi_speaker", {"--user", "ann"}, {"--threshold", "30"}},
+};
+
+class ZunHostFaults : public ZunHost {
+ protected:
+  // Enrols speaker 1 with the example, and checks that the owner passes.
+  void EnrolOwner(const ExampleUse& example) const {
+    UseExample(example.name);
+    ASSERT_THAT(Enroll(1, example.enrol), Prints(0, "enrolled"));
+    ExpectIntact(example);
+  }
+
+  void ExpectIntact(const ExampleUse& example) const {
+    EXPECT_THAT(Verify(1, 5, example.verify), Prints(0, "accepted"));
+    EXPECT_THAT(Verify(3, 5, example.verify), Prints(1, "rejected"));
+  }
+
+  // Cut to `size` bytes. Answers the bytes that were there.
+  std::string Cut(const std::string& path, size_t size) const {
+    const std::string whole = ReadFile(path);
+    WriteFile(path, whole.substr(0, size));
+    return whole;
+  }
+};
+
+TEST_F(ZunHostFaults, FailsWithoutAScoreAndNamesTheDamagedModel) {
+  constexpr char kUbm[] = "zun_model_03.pb";
+  constexpr char kNetwork[] = "ivector/zun_model_07.pb";
+  const auto noScore = [](const char* scorer, const char* cause) {
+    return FailsWithOneLine(std::string("no verdict: the ") + scorer +
+                            " scorer got no score: " + cause);
+  };
+  const auto decidedAlone = [](const char* verdict, const char* out) {
+    return FieldsAre(verdict[0] == 'a' ? 0 : 1, StartsWith(verdict), HasSubstr(out));
+  };
+  const char* kNetworkCause = "the network ivector/zun_model_07.pb could not be run";
+  struct Case {
+    const ExampleUse& example;
+    const char* model;
+    int speaker;
+    int take;
+    testing::Matcher<ProgramResult> outcome;
+  };
+  const Case cases[] = {
+      {kExamples[0], kUbm, 1, 5, noScore("GMM", "is the GMM's background model zun_model_03.pb")},
+      {kExamples[1], kNetwork, 1, 5, noScore("x-vector", kNetworkCause)},
+      {kExamples[3], kNetwork, 1, 5, noScore("r-vector", kNetworkCause)},
+      {kExamples[4], kNetwork, 1, 5, noScore("multi-speaker", kNetworkCause)},
+      // The fused scorer goes on with the other, and says so.
+      {kExamples[2], kNetwork, 1, 5, decidedAlone("accepted", "the x-vector is out")},
+      {kExamples[2], kNetwork, 3, 4, decidedAlone("rejected", "the x-vector is out")},
+      {kExamples[2], kUbm, 3, 4, decidedAlone("rejected", "the GMM is out")},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.example.name) + " without " + test.model);
+    EnrolOwner(test.example);
+    const std::string path = models_.Path() + test.model;
+    const std::string whole = Cut(path, 100);
+    EXPECT_THAT(Verify(test.speaker, test.take, test.example.verify), test.outcome);
+    WriteFile(path, whole);
+    ExpectIntact(test.example);
+  }
+  UseExample("gmm");
+  EXPECT_THAT(Verify(1, 5),
+              FailsWithOneLine("GMM scorer got no score: " + dir_ / "data: nobody is enrolled"));
+}
+
+TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {
+  // Permissions hold nobody back who runs as root, so then zun-host runs as another user.
+  const bool root = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root && !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "skipped: no setpriv";
+  const auto asUser = [&](const Words& words) {
+    Words command = words;
+    if (root)
+      command.insert(command.begin(),
+                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return command;
+  };
+  for (const std::string& dir : {dir_.Path(), models_.Path()}) chmod(dir.c_str(), 0755);
+  const std::string data = dir_ / "data";
+  const auto run = [&](const ExampleUse& example) {
+    Words words =
+        asUser({ZUN_HOST, "--models", models_.Path(), "--data", data, "verify", Take(1, 5)});
+    words.insert(words.end(), example.verify.begin(), example.verify.end());
+    return RunProgram(words);
+  };
+  const auto setOwner = [&](uid_t user, mode_t mode) {
+    for (const std::string& dir : {data, data + "/zun"}) {
+      ASSERT_EQ(chown(dir.c_str(), user, user), 0);
+      ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+    }
+  };
+  for (const ExampleUse& example : kExamples) {
+    SCOPED_TRACE(example.name);
+    EnrolOwner(example);
+    setOwner(root ? kNobody : geteuid(), 0555);
+    EXPECT_THAT(run(example),
+                FailsWithOneLine("data: the engine cannot write here: this folder is read-only"));
+    if (root) {
+      setOwner(0, 0755);
+      EXPECT_THAT(run(example),
+                  FailsWithOneLine(
+                      "data: the engine cannot write here: this folder belongs to another user"));
+    }
+    setOwner(geteuid(), 0755);
+    ExpectIntact(example);
+  }
+}
+
+TEST_F(ZunHostFaults, RefusesATakeWithoutSpeechAndAFileCutShort) {
+  std::vector<int16_t> nearSilence(2 * 16000);
+  for (size_t i = 0; i < nearSilence.size(); ++i) nearSilence[i] = static_cast<int16_t>(i % 3) - 1;
+  const std::string quiet = File("quiet.wav", Wav(nearSilence));
+  const std::string whole = Wav(Speak(1, 0, 6));
+  const std::string cut = File("cut.wav", whole.substr(0, whole.size() / 2));
+  for (const ExampleUse& example : kExamples) {
+    SCOPED_TRACE(example.name);
+    EnrolOwner(example);
+    Words enrol = {"enroll", Take(1, 0), quiet, Take(1, 2)};
+    enrol.insert(enrol.end(), example.enrol.begin(), example.enrol.end());
+    EXPECT_THAT(Run(enrol),
+                FailsWithOneLine("quiet.wav (take 2) holds too little speech to enrol"));
+    enrol[2] = cut;
+    EXPECT_THAT(Run(enrol), FailsWithOneLine("cut.wav: is cut short"));
+    Words verify = {"verify", cut};
+    verify.insert(verify.end(), example.verify.begin(), example.verify.end());
+    EXPECT_THAT(Run(verify), FailsWithOneLine("cut.wav: is cut short"));
+    ExpectIntact(example);
+  }
+}
+
+// The check must never refuse a take of real speech.
+TEST(ZunHostSpeech, FindsEnoughSpeechInEveryRecordedTake) {
+  const std::string speech = SourcePath("../shared/speech");
+  if (!std::filesystem::exists(speech)) GTEST_SKIP() << "skipped: no recordings in " << speech;
+  int takes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(speech)) {
+    if (entry.path().extension() != ".wav") continue;
+    ++takes;
+    EXPECT_GE(Example::SpeechSeconds(*Example::ReadWav(entry.path())),
+              Example::kMinEnrolmentSpeechSeconds)
+        << entry.path();
+  }
+  EXPECT_GT(takes, 0);
 }
 
 TEST_F(ZunHost, KeyStoreRefusesWhatWasChangedOrHasAnotherKey) {

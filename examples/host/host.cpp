@@ -93,18 +93,26 @@ std::string CheckLateModels(const Json::Value& config, const char* section, cons
   return first;
 }
 
-// The engine opens whatever it keeps in the data directory for writing, and its Init fails on a
-// folder that it cannot write. It says no more than that, so this names the cause first.
-void CheckWritable(const std::filesystem::path& dir) {
-  for (const std::filesystem::path& folder : {dir, dir / "zun"}) {
-    struct stat status {};
-    if (stat(folder.c_str(), &status) != 0) continue;
-    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
-    const char* cause = errno == EROFS               ? "is on a read-only file system"
-                        : status.st_uid != geteuid() ? "belongs to another user"
-                                                     : "is read-only";
-    throw std::runtime_error(folder.string() + ": the engine cannot write here: this folder " +
-                             cause);
+void CheckWritableFolder(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0) return;
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return;
+  const char* cause = errno == EROFS               ? "is on a read-only file system"
+                      : status.st_uid != geteuid() ? "belongs to another user"
+                                                   : "is read-only";
+  throw std::runtime_error(folder.string() + ": the engine cannot write here: this folder " +
+                           cause);
+}
+
+// The engine fails without a word for the host on a data directory that it cannot write, so this
+// names the cause. `all`: also each folder that the engine made below.
+void CheckWritable(const std::filesystem::path& dir, bool all) {
+  CheckWritableFolder(dir);
+  CheckWritableFolder(dir / "zun");
+  if (!all) return;
+  std::error_code absent;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "zun", absent)) {
+    if (entry.is_directory()) CheckWritableFolder(entry.path());
   }
 }
 
@@ -162,7 +170,7 @@ Host::Host(Settings settings)
   if (settings_.keyStore) {
     KeyStoreUtils::CreateInstance(reinterpret_cast<uintptr_t>(&engine_), settings_.keyStore);
   }
-  CheckWritable(settings_.dataDir);
+  CheckWritable(settings_.dataDir, false);
   Check(engine_.Init({.enrollNum = settings_.takes,
                       .modelDir = settings_.modelDir,
                       .dataDir = settings_.dataDir,
@@ -218,6 +226,7 @@ std::string Host::Enroll(const std::vector<Utterance>& takes, const std::string&
     throw std::runtime_error("this voice is enrolled already, as user " + reply.text);
   }
   if (reply.firstArg == ERROR_CODE_USER_LIMIT) throw std::runtime_error("no room for another user");
+  if (reply.firstArg != ERROR_CODE_SUCCESS) CheckWritable(settings_.dataDir, true);
   Check(reply.firstArg, "the enrolment could not be stored");
   return scorer_ == Scorer::kMultiSpeaker ? name : reply.text;
 }

@@ -34,7 +34,8 @@ struct Options {
 
 void DeclareOptions(CLI::App& app, Options& options) {
   Settings& settings = options.settings;
-  app.add_option("-m,--models", settings.modelDir, "The configuration and the background models")
+  app.add_option("-m,--models", settings.modelDir,
+                 "The background models, and the configuration that chooses the scorer")
       ->required()
       ->type_name("DIR");
   app.add_option("-d,--data", settings.dataDir, "Where enrolments are kept; created if need be")
@@ -45,9 +46,19 @@ void DeclareOptions(CLI::App& app, Options& options) {
       ->type_name("FILE");
   app.add_flag("-v,--verbose", options.verbose, "Show the engine's log");
   app.require_subcommand(1)->fallthrough();
-  app.footer("Exit status: 0 done or accepted, 1 rejected, 2 failed.");
+  app.footer(
+      "The scorer is the one that DIR/zun_domainDict_03.dat selects. zun-model-tool writes a\n"
+      "configuration for each into DIR/scorers/, with thresholds fitted to its models: copy one\n"
+      "over that file to choose it. The GMM, x-vector and fused scorers keep one speaker, and\n"
+      "an enrolment replaces the previous one with all that was learned of them. The\n"
+      "multi-speaker scorer leaves its verdict to the host, and verify takes its threshold\n"
+      "with --threshold: zun-model-tool fits one, the middle column of the\n"
+      "\"EnrollModelThreshold\" of ModelConfig.Xvector in DIR/scorers/multi_speaker.json.\n\n"
+      "Exit status: 0 done or accepted, 1 rejected, 2 failed, also when the engine could not\n"
+      "score the speech.");
 
-  CLI::App& enroll = *app.add_subcommand("enroll", "Enrol a voice");
+  CLI::App& enroll = *app.add_subcommand(
+      "enroll", "Enrol a voice; with a single-speaker scorer, in place of the previous speaker");
   enroll.add_option("takes", options.takes, "One to five WAV files of the phrase; three are usual")
       ->required()
       ->expected(1, kMaxTakes);
@@ -64,7 +75,8 @@ void DeclareOptions(CLI::App& app, Options& options) {
       .add_option("--sensibility", settings.sensibility, "Single-speaker scorers: 1 is strictest")
       ->check(CLI::Range(1, 3))
       ->capture_default_str();
-  verify.add_option("--threshold", settings.threshold, "Multi-speaker scorer: the score to exceed");
+  verify.add_option("--threshold", settings.threshold,
+                    "Multi-speaker scorer: the score to exceed (see below)");
 
   CLI::App& remove = *app.add_subcommand("delete", "Delete one of several users");
   remove.add_option("user", options.user, "The id that enroll printed")->required();

@@ -162,13 +162,14 @@ struct ExampleUse {
   const char* name;
   Words enrol;
   Words verify;
+  const char* modelFolder;  // Of the enrolled models, in the data directory's zun/enroll/.
 };
 const ExampleUse kExamples[] = {
-    {"gmm", {}, {}},
-    {"xvector", {}, {}},
-    {"fused", {}, {}},
-    {"rvector", {}, {}},
-    {"multi_speaker", {"--user", "ann"}, {"--threshold", "30"}},
+    {"gmm", {}, {}, "ghmm"},
+    {"xvector", {}, {}, "ivector"},
+    {"fused", {}, {}, "ghmm"},
+    {"rvector", {}, {}, "ivector"},
+    {"multi_speaker", {"--user", "ann"}, {"--threshold", "30"}, "ivector"},
 };
 
 class ZunHostFaults : public ZunHost {
@@ -187,7 +188,7 @@ class ZunHostFaults : public ZunHost {
 
   // Cut to `size` bytes. Answers the bytes that were there.
   std::string Cut(const std::string& path, size_t size) const {
-    const std::string whole = ReadFile(path);
+    std::string whole = ReadFile(path);
     WriteFile(path, whole.substr(0, size));
     return whole;
   }
@@ -238,42 +239,52 @@ TEST_F(ZunHostFaults, FailsWithoutAScoreAndNamesTheDamagedModel) {
 TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {
   // Permissions hold nobody back who runs as root, so then zun-host runs as another user.
   const bool root = geteuid() == 0;
-  constexpr uid_t kNobody = 65534;
+  const uid_t runner = root ? 65534 : geteuid();
   if (root && !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "skipped: no setpriv";
-  const auto asUser = [&](const Words& words) {
-    Words command = words;
-    if (root)
-      command.insert(command.begin(),
-                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    return command;
-  };
   for (const std::string& dir : {dir_.Path(), models_.Path()}) chmod(dir.c_str(), 0755);
   const std::string data = dir_ / "data";
-  const auto run = [&](const ExampleUse& example) {
-    Words words =
-        asUser({ZUN_HOST, "--models", models_.Path(), "--data", data, "verify", Take(1, 5)});
-    words.insert(words.end(), example.verify.begin(), example.verify.end());
+  const auto runAs = [&](Words words, const Words& options) {
+    words.insert(words.begin(), {ZUN_HOST, "--models", models_.Path(), "--data", data});
+    if (root) {
+      words.insert(words.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    words.insert(words.end(), options.begin(), options.end());
     return RunProgram(words);
   };
-  const auto setOwner = [&](uid_t user, mode_t mode) {
-    for (const std::string& dir : {data, data + "/zun"}) {
-      ASSERT_EQ(chown(dir.c_str(), user, user), 0);
-      ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+  const auto own = [&](uid_t user) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+      ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0);
     }
+    ASSERT_EQ(chown(data.c_str(), user, user), 0);
+  };
+  const auto lock = [&](const std::vector<std::string>& folders, mode_t mode) {
+    for (const std::string& folder : folders) ASSERT_EQ(chmod((dir_ / folder).c_str(), mode), 0);
   };
   for (const ExampleUse& example : kExamples) {
     SCOPED_TRACE(example.name);
     EnrolOwner(example);
-    setOwner(root ? kNobody : geteuid(), 0555);
-    EXPECT_THAT(run(example),
+    const Words verify = {"verify", Take(1, 5)};
+    own(runner);
+    lock({"data", "data/zun"}, 0555);
+    EXPECT_THAT(runAs(verify, example.verify),
                 FailsWithOneLine("data: the engine cannot write here: this folder is read-only"));
+    lock({"data", "data/zun"}, 0755);
     if (root) {
-      setOwner(0, 0755);
-      EXPECT_THAT(run(example),
+      own(0);
+      EXPECT_THAT(runAs(verify, example.verify),
                   FailsWithOneLine(
                       "data: the engine cannot write here: this folder belongs to another user"));
+      own(runner);
     }
-    setOwner(geteuid(), 0755);
+    // The engine answers a commit that it could not store with no more than "failed".
+    const std::string models = std::string("data/zun/enroll/") + example.modelFolder;
+    lock({models}, 0555);
+    EXPECT_THAT(
+        runAs({"enroll", Take(3, 0), Take(3, 1), Take(3, 2)}, {"--user", "bob"}),
+        FailsWithOneLine(models + ": the engine cannot write here: this folder is read-only"));
+    lock({models}, 0755);
+    own(geteuid());
     ExpectIntact(example);
   }
 }

@@ -21,7 +21,8 @@ Trains the background models and writes a configuration with thresholds that fit
   --mixtures N  the size of the GMM background models, 1 to 256 (default 256)
   --scorer NAME the scorer that the configuration selects: gmm (default), xvector_plda,
                 xvector_cosine, fused, rvector or multi_speaker. The models serve them all, and
-                MODEL-DIR/scorers/ gets a configuration for each
+                MODEL-DIR/scorers/ gets a configuration for each, with thresholds fitted to
+                these models: copy one over MODEL-DIR/zun_domainDict_03.dat to change scorers
 )";
 
 bool ParseNumber(std::string_view text, int32_t& number) {

@@ -312,7 +312,7 @@ TEST_F(ZunHostFaults, RefusesATakeWithoutSpeechAndAFileCutShort) {
 }
 
 // The check must never refuse a take of real speech.
-TEST(ZunHostSpeech, FindsEnoughSpeechInEveryRecordedTake) {
+TEST(RealSpeech, ZunHostFindsEnoughSpeechInEveryTake) {
   const std::string speech = SourcePath("../shared/speech");
   if (!std::filesystem::exists(speech)) GTEST_SKIP() << "skipped: no recordings in " << speech;
   int takes = 0;

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,13 +187,6 @@ class ZunHostFaults : public ZunHost {
     EXPECT_THAT(Verify(1, 5, example.verify), Prints(0, "accepted"));
     EXPECT_THAT(Verify(3, 5, example.verify), Prints(1, "rejected"));
   }
-
-  // Cut to `size` bytes. Answers the bytes that were there.
-  std::string Cut(const std::string& path, size_t size) const {
-    std::string whole = ReadFile(path);
-    WriteFile(path, whole.substr(0, size));
-    return whole;
-  }
 };
 
 TEST_F(ZunHostFaults, FailsWithoutAScoreAndNamesTheDamagedModel) {
@@ -205,28 +200,44 @@ TEST_F(ZunHostFaults, FailsWithoutAScoreAndNamesTheDamagedModel) {
     return FieldsAre(verdict[0] == 'a' ? 0 : 1, StartsWith(verdict), HasSubstr(out));
   };
   const char* kNetworkCause = "the network ivector/zun_model_07.pb could not be run";
+  // Ways to damage a model file.
+  const auto cut = [](const std::string& bytes) { return bytes.substr(0, 100); };
+  const auto noVariance = [](const std::string& bytes) {  // The first variance of a GMM file.
+    int32_t mixtures = 0;
+    std::memcpy(&mixtures, &bytes.at(0), sizeof mixtures);
+    constexpr size_t kUnread = 17;
+    std::string damaged = bytes;
+    damaged.replace(2 * sizeof(int32_t) + mixtures * sizeof(double) + kUnread, sizeof(double),
+                    sizeof(double), '\0');
+    return damaged;
+  };
   struct Case {
     const ExampleUse& example;
     const char* model;
+    std::function<std::string(const std::string&)> damage;
     int speaker;
     int take;
     testing::Matcher<ProgramResult> outcome;
   };
   const Case cases[] = {
-      {kExamples[0], kUbm, 1, 5, noScore("GMM", "is the GMM's background model zun_model_03.pb")},
-      {kExamples[1], kNetwork, 1, 5, noScore("x-vector", kNetworkCause)},
-      {kExamples[3], kNetwork, 1, 5, noScore("r-vector", kNetworkCause)},
-      {kExamples[4], kNetwork, 1, 5, noScore("multi-speaker", kNetworkCause)},
+      {kExamples[0], kUbm, cut, 1, 5,
+       noScore("GMM", "is the GMM's background model zun_model_03.pb")},
+      {kExamples[0], kUbm, noVariance, 1, 5, noScore("GMM", "is the GMM's background model")},
+      {kExamples[1], kNetwork, cut, 1, 5, noScore("x-vector", kNetworkCause)},
+      {kExamples[3], kNetwork, cut, 1, 5, noScore("r-vector", kNetworkCause)},
+      {kExamples[4], kNetwork, cut, 1, 5, noScore("multi-speaker", kNetworkCause)},
       // The fused scorer goes on with the other, and says so.
-      {kExamples[2], kNetwork, 1, 5, decidedAlone("accepted", "the x-vector is out")},
-      {kExamples[2], kNetwork, 3, 4, decidedAlone("rejected", "the x-vector is out")},
-      {kExamples[2], kUbm, 3, 4, decidedAlone("rejected", "the GMM is out")},
+      {kExamples[2], kNetwork, cut, 1, 5, decidedAlone("accepted", "the x-vector is out")},
+      {kExamples[2], kNetwork, cut, 3, 4, decidedAlone("rejected", "the x-vector is out")},
+      {kExamples[2], kUbm, cut, 3, 4, decidedAlone("rejected", "the GMM is out")},
+      {kExamples[2], kUbm, noVariance, 3, 4, decidedAlone("rejected", "the GMM is out")},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(std::string(test.example.name) + " without " + test.model);
+    SCOPED_TRACE(std::string(test.example.name) + " with a damaged " + test.model);
     EnrolOwner(test.example);
     const std::string path = models_.Path() + test.model;
-    const std::string whole = Cut(path, 100);
+    const std::string whole = ReadFile(path);
+    WriteFile(path, test.damage(whole));
     EXPECT_THAT(Verify(test.speaker, test.take, test.example.verify), test.outcome);
     WriteFile(path, whole);
     ExpectIntact(test.example);

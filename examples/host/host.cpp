@@ -249,41 +249,35 @@ Verdict Host::Verify(const Utterance& utterance) {
   if (details.isNull()) return {};  // It never reached the scorer, as when it is a replay.
   const Json::Value after = Figures(engine_);
   const bool networkFailed = Count(after, "NpuErrorTimes") > Count(before, "NpuErrorTimes");
-  const bool xvectorScored = details["IsConfidenceScoreValid"].asBool();
-  // Only accepted: the engine never accepts what got no score. Otherwise the GMM's only trace is
-  // in its figures, which stay as they were when it scores nothing.
-  const bool gmmScored = after[kGmmNode] != before[kGmmNode];
 
-  Verdict verdict;
-  switch (scorer_) {
-    case Scorer::kMultiSpeaker:
-      // Here "accepted" means no more than "scored".
-      if (!accepted) return {.noScore = WhyNoScore(networkFailed)};
-      verdict = PickBestUser(details, *settings_.threshold);
-      if (verdict.scores.empty()) verdict.noScore = WhyNoScore(false);
-      return verdict;
-    case Scorer::kRvector:
-      // It reports no score; what shows is a network that failed. A rejection still names the
-      // user who was accepted last.
-      if (networkFailed || (!accepted && !IsEnrolled())) {
-        return {.noScore = WhyNoScore(networkFailed)};
-      }
-      return {accepted, accepted ? details["UserIdStr"].asString() : ""};
-    default:
-      break;
+  if (scorer_ == Scorer::kMultiSpeaker) {
+    // Here "accepted" means no more than "scored".
+    Verdict verdict = accepted ? PickBestUser(details, *settings_.threshold) : Verdict();
+    if (verdict.scores.empty()) verdict.noScore = WhyNoScore(networkFailed);
+    return verdict;
+  }
+  if (scorer_ == Scorer::kRvector) {
+    // It reports no score: what shows is a network that failed, or nobody to score against.
+    if (networkFailed || (!accepted && !IsEnrolled()))
+      return {.noScore = WhyNoScore(networkFailed)};
+    // A rejection still names the user who was accepted last.
+    return {accepted, accepted ? details["UserIdStr"].asString() : ""};
   }
 
-  verdict = {.accepted = accepted, .scores = CollectScores(scorer_, details, before, after)};
-  const bool scored = accepted || (scorer_ == Scorer::kGmm ? gmmScored : xvectorScored);
-  if (!scored && !(scorer_ == Scorer::kFused && gmmScored)) {
+  Verdict verdict{.accepted = accepted, .scores = CollectScores(scorer_, details, before, after)};
+  const bool xvectorScored = details["IsConfidenceScoreValid"].asBool();
+  // The GMM reports its score in its figures alone, which stay as they were when it scores
+  // nothing. A recording verified twice in a row leaves them so too, which no microphone does.
+  const bool gmmScored = after[kGmmNode] != before[kGmmNode];
+  const bool scored = accepted || (scorer_ != Scorer::kXvector && gmmScored) ||
+                      (scorer_ != Scorer::kGmm && xvectorScored);
+  if (!scored) {
     verdict.noScore = WhyNoScore(networkFailed);
   } else if (scorer_ == Scorer::kFused && !xvectorScored) {
-    verdict.scorerOut = "the x-vector is out, and the GMM decided alone: the network " + network_ +
-                        " could not be run; is it damaged?";
+    verdict.scorerOut = "the x-vector is out, and the GMM decided alone: " + NetworkCause();
   } else if (scorer_ == Scorer::kFused && !gmmScored &&
              secondOpinion_.IsDue(*utterance, accepted)) {
-    verdict.scorerOut = "the GMM is out, and the x-vector decided alone: is its background model " +
-                        ubm_ + " damaged?";
+    verdict.scorerOut = "the GMM is out, and the x-vector decided alone: " + UbmCause();
   }
   return verdict;
 }
@@ -302,22 +296,32 @@ std::string Host::WhyNoScore(bool networkFailed) const {
   constexpr const char* kNames[] = {"GMM", "x-vector", "fused", "r-vector", "multi-speaker"};
   std::string cause = "--verbose shows the engine's log";
   if (networkFailed) {
-    cause = "the network " + network_ + " could not be run; is it damaged?";
+    cause = NetworkCause();
   } else if (!IsEnrolled()) {
     cause = settings_.dataDir + ": nobody is enrolled";
   } else if (!ubm_.empty()) {
-    cause = "is the GMM's background model " + ubm_ + " damaged?";
+    cause = UbmCause();
   }
   return std::string("the ") + kNames[static_cast<int>(scorer_)] + " scorer got no score: " + cause;
 }
 
-// As the data directory keeps enrolments. The multi-speaker scorer lists its users itself.
+std::string Host::NetworkCause() const {
+  return "the network " + network_ + " could not be run; is it damaged?";
+}
+
+std::string Host::UbmCause() const {
+  return "is the GMM's background model " + ubm_ +
+         " damaged? (Or was this recording verified last? That too leaves the GMM's figures.)";
+}
+
+// As the data directory keeps enrolments: the users' folders hold those of several users.
 bool Host::IsEnrolled() const {
   const std::filesystem::path models = std::filesystem::path(settings_.dataDir) / "zun/enroll";
-  std::error_code noUsers;
-  return exists(models / "ghmm/enroll_model.pb") || exists(models / "ivector/enroll_model.pb") ||
-         (scorer_ == Scorer::kRvector && !std::filesystem::is_empty(models / "ivector", noUsers) &&
-          !noUsers);
+  if (scorer_ == Scorer::kRvector || scorer_ == Scorer::kMultiSpeaker) {
+    std::error_code absent;
+    return !std::filesystem::is_empty(models / "ivector", absent) && !absent;
+  }
+  return exists(models / "ghmm/enroll_model.pb") || exists(models / "ivector/enroll_model.pb");
 }
 
 void Host::Learn(bool confident) {

@@ -69,6 +69,8 @@ class Host {
   void AnnouncePhrase();
   bool IsEnrolled() const;
   std::string WhyNoScore(bool networkFailed) const;
+  std::string NetworkCause() const;
+  std::string UbmCause() const;
   Tonmerk::Speech::Utils::Message NextReply() { return *replies_->ReceiveMsg(); }
 
   const Settings settings_;

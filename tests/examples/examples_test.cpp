@@ -242,9 +242,12 @@ TEST_F(ZunHostFaults, FailsWithoutAScoreAndNamesTheDamagedModel) {
     WriteFile(path, whole);
     ExpectIntact(test.example);
   }
-  UseExample("gmm");
-  EXPECT_THAT(Verify(1, 5),
-              FailsWithOneLine("GMM scorer got no score: " + dir_ / "data: nobody is enrolled"));
+  for (const ExampleUse& example : kExamples) {
+    SCOPED_TRACE(example.name);
+    UseExample(example.name);
+    EXPECT_THAT(Verify(1, 5, example.verify),
+                FailsWithOneLine("scorer got no score: " + dir_ / "data: nobody is enrolled"));
+  }
 }
 
 TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {

@@ -57,14 +57,15 @@ Message Session::HandleOneShotMsg(const Buffers& buffers) {
   history_->ReLoad();
   history_->WriteStr(Constants::PELMOR_ZUN_INFO, Constants::VERSION, config_.version);
 
+  // An attempt that never reaches the scorer has no results, least of all the previous one's.
   Message reply = Rejection();
   if (status_.bypass) {
     ZUN_LOGI("Engine bypass");
+    SetLastResults({});
     reply.firstArg = 1;
     return reply;
   }
 
-  // An attempt that never reaches the scorer has no results, least of all the previous one's.
   component_->ClearVerificationInfo();
   const bool onFastCpus = !buffers.empty() && buffers.front()->bindFastCpus;
   if (onFastCpus) SchedUtils::BindFastCpus();

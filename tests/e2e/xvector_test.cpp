@@ -168,7 +168,8 @@ TEST_P(XvectorEndToEnd, ADamagedModelFileFailsInitWhereItIsNeeded) {
   }
 }
 
-// The state machine gets to know the owner from the results of the wake-ups that the host reports.
+// The state machine gets to know the owner from the results of the wake-ups that the host reports,
+// so one that was refused before scoring, or let through unheard, must not count the last scored.
 TEST_P(XvectorEndToEnd, AWakeUpThatWasNeverScoredCountsForNothing) {
   Host host(GetParam(),
             {{"StateConfig.L3StateSwitchConfig.NumConfigOfInitToNormal", "2"},
@@ -185,6 +186,11 @@ TEST_P(XvectorEndToEnd, AWakeUpThatWasNeverScoredCountsForNothing) {
 
   ASSERT_TRUE(wakeUp(Hear(host, kOwner)));
   const std::string initial = state();
+  host.SetParameter(R"({"set_bypass": true})");
+  EXPECT_TRUE(wakeUp(Hear(host, kOther)));
+  host.SetParameter(R"({"set_bypass": false})");
+  EXPECT_EQ(state(), initial);
+  ASSERT_TRUE(Hear(host, kOwner).accepted);
   const Buffer tooLong = Utterance(std::vector<int16_t>(320'001));
   EXPECT_FALSE(wakeUp(host.Verify(tooLong)));
   EXPECT_FALSE(wakeUp(host.VerifyPair(Utterance(kOwner, kFreshTake), tooLong)));

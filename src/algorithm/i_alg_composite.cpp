@@ -65,13 +65,8 @@ bool IAlgComposite::HasNewModel() const {
 }
 
 ErrorCode IAlgComposite::SaveModel(const std::string& /*userId*/) {
-  const ErrorCode result = SaveChildren();
-  AbandonEnrollment();
-  return result;
-}
-
-ErrorCode IAlgComposite::SaveChildren() {
-  // Those without a new model are asked first: they refuse, and nothing has been saved by then.
+  // Those without a new model are asked first: they refuse, nothing has been saved by then, and
+  // the enrolment goes on for the utterances that the slower children still lack.
   for (const auto& child : children_) {
     if (!child->HasNewModel()) return child->SaveModel("");
   }
@@ -79,6 +74,12 @@ ErrorCode IAlgComposite::SaveChildren() {
     ZUN_LOGE("models are of different enrolments");
     return ERROR_CODE_NO_ENROLL_MODEL;
   }
+  const ErrorCode result = SaveChildren();
+  AbandonEnrollment();
+  return result;
+}
+
+ErrorCode IAlgComposite::SaveChildren() {
   for (const auto& child : children_) {
     if (child->SaveModel("") != ERROR_CODE_SUCCESS) return ERROR_CODE_FAILED;
   }

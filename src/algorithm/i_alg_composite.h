@@ -25,8 +25,8 @@ class IAlgComposite : public IAlgComponent {
   // Every child has one, and from the same round of utterances.
   bool HasNewModel() const override;
 
-  // Saves nothing and answers ERROR_CODE_NO_ENROLL_MODEL unless HasNewModel. Ends the enrolment
-  // whatever it answers.
+  // Saves nothing and answers ERROR_CODE_NO_ENROLL_MODEL unless HasNewModel, and the enrolment
+  // goes on. Once every child has its model, ends the enrolment whatever it answers.
   ErrorCode SaveModel(const std::string& userId) override;
   void AbandonEnrollment() override;
 

@@ -111,11 +111,11 @@ ErrorCode IAlgLeaf::Enroll(const PcmBufferList& buffers) {
 }
 
 ErrorCode IAlgLeaf::SaveModel(const std::string& /*userId*/) {
-  const std::shared_ptr<IModel> model = TakeNewModel();
-  if (!model) {
+  if (!newModel_) {
     ZUN_LOGE("there is not enroll model, type: %{public}d", algType_);
     return ERROR_CODE_NO_ENROLL_MODEL;
   }
+  const std::shared_ptr<IModel> model = TakeNewModel();
   const ErrorCode result = model->Save("");
   if (result == ERROR_CODE_SUCCESS) SetEnrolledModel(model);
   return result;

@@ -28,7 +28,8 @@ class IAlgLeaf : public IAlgComponent {
   ErrorCode Enroll(const PcmBufferList& buffers) override;
   uint32_t NewModelCount() const override { return newModelCount_; }
 
-  // ERROR_CODE_NO_ENROLL_MODEL without a new model. Ends the enrolment whatever it answers.
+  // ERROR_CODE_NO_ENROLL_MODEL without a new model, and the utterances collected so far stay for
+  // more to complete one. Once there is a model, ends the enrolment whatever it answers.
   ErrorCode SaveModel(const std::string& userId) override;
   void AbandonEnrollment() override;
 

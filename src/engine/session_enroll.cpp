@@ -56,6 +56,9 @@ Message Session::HandleCommitModel(const std::string& hostUserId) {
     reply.firstArg = result;
   } else if (!enrolled) {
     reply.firstArg = ERROR_CODE_NOT_ENROLLED;
+  } else if (!HasUsers(config_.algType) && !component_->HasNewModel()) {
+    // Still enrolling, so that the utterances to come complete what those before began.
+    reply.firstArg = component_->SaveModel(reply.text);
   } else {
     reply.firstArg =
         CommitEnrollment(config_.algType == ALG_TYPE_RVECTOR_MS ? hostUserId : reply.text);

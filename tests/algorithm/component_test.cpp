@@ -344,6 +344,10 @@ TEST_F(ComponentTest, AnAbandonedEnrolmentLeaksNothing) {
   for (IAlgComponent* component : std::initializer_list<IAlgComponent*>{gmm_.get(), &composite_}) {
     Enroll(*component, {90});
     EXPECT_EQ(component->SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
+    // A commit too early leaves the enrolment to be completed.
+    Enroll(*component, {50});
+    EXPECT_EQ(component->SaveModel(""), ERROR_CODE_SUCCESS);
+    EXPECT_EQ(StoredVoice(ALG_TYPE_GMM), 70);
 
     // The latest whole model counts, and an utterance too many does not.
     Enroll(*component, {50, 50, 80, 80, 70});
@@ -376,22 +380,25 @@ TEST_F(ComponentTest, ACompositeCommitsOnlyWhenEveryLeafHasANewModel) {
   EXPECT_TRUE(log.Contains("there is not enroll model, type: 1"));
   EXPECT_EQ(StoredVoice(ALG_TYPE_GMM), 1);
   EXPECT_THAT(Scores(composite), ElementsAre(1, 2));
-
-  // Nor does one leaf's model go with what another built of an earlier speaker.
-  Enroll(composite, {70, 70});
-  enrollWithOneRefusal();
-  EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
-  EXPECT_THAT(Scores(composite), ElementsAre(1, 2));
-
-  enrollWithOneRefusal();
+  // Only the leaf that refused hears the next utterance, and then the pair is whole.
   Enroll(composite, {30});
   EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_SUCCESS);
   EXPECT_THAT(Scores(composite), ElementsAre(15, 20));
 
+  // Nor does one leaf's model go with what another built of earlier utterances.
+  Enroll(composite, {70, 70});
+  enrollWithOneRefusal();
+  EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
+  EXPECT_TRUE(log.Contains("models are of different enrolments"));
+  EXPECT_THAT(Scores(composite), ElementsAre(15, 20));
+  Enroll(composite, {50});
+  EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_SUCCESS);
+  EXPECT_THAT(Scores(composite), ElementsAre(15, 30));
+
   std::filesystem::remove_all(DirOf(dir_.Path(), ALG_TYPE_GMM, "enrolled"));
   Enroll(composite, {40, 40});
   EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_FAILED);
-  EXPECT_THAT(Scores(composite), ElementsAre(15, 20));
+  EXPECT_THAT(Scores(composite), ElementsAre(15, 30));
 }
 
 TEST_F(ComponentTest, NothingLearnedOfThePreviousSpeakerSurvivesRemoveModel) {

@@ -1,10 +1,14 @@
 // The engine's life cycle, its requests and replies, and its parameters and queries.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,10 +146,15 @@ TEST(ProtocolTest, RequestsMadeBeforeInitAreAnsweredIntoTheHostsQueue) {
 
 TEST(ProtocolTest, EachStateAnswersOnlyItsOwnRequests) {
   // Enroll, Commit, Begin and Stop a verification, Write, Learn, Delete, and an unknown request.
-  const std::pair<std::string, std::vector<uint32_t>> cases[] = {
-      {"CWS?DL", {12}},         {"EBWLSD", {4}},      {"BECBLW", {12, 10}},
-      {"BSCWLBW", {12, 10}},    {"BSEEC", {4, 4, 6}}, {"ECCWLE", {4, 6, 12, 4}},
-      {"ECBWW", {4, 6, 10, 10}}};
+  const std::pair<std::string, std::vector<uint32_t>> cases[] = {{"CWS?DL", {12}},
+                                                                 {"EBWLSD", {4}},
+                                                                 {"BECBLW", {12, 10}},
+                                                                 {"BSCWLBW", {12, 10}},
+                                                                 {"BSEEC", {4, 4, 6}},
+                                                                 {"ECCWLE", {4, 6, 6, 4}},
+                                                                 {"ECBWW", {4, 6}},
+                                                                 {"EEECCWLE", {4, 4, 4, 6, 12, 4}},
+                                                                 {"EEECBWW", {4, 4, 4, 6, 10, 10}}};
   const Buffer utterance = Utterance(kOwner, 0);
   Host host;
   for (const auto& [requests, expected] : cases) {
@@ -298,6 +307,48 @@ TEST_P(HistoryWrites, OnePerVerification) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, HistoryWrites, testing::ValuesIn(kDeployments),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Every scorer that enrols one speaker at a time, whose enrolment a commit may come too early for.
+std::vector<Deployment> OneAtATime() {
+  std::vector<Deployment> deployments = {
+      {"XvectorCosineLocal", kXvectorCosineScorer, Deployment::kOneSpeaker, false},
+      {"XvectorCosineInTa", kXvectorCosineScorer, Deployment::kOneSpeaker, true}};
+  std::ranges::copy_if(kDeployments, std::back_inserter(deployments),
+                       [](const Deployment& d) { return d.naming != Deployment::kHostNames; });
+  return deployments;
+}
+
+class EarlyCommit : public testing::TestWithParam<Deployment> {};
+
+TEST_P(EarlyCommit, IsRefusedAndTheEnrolmentGoesOnToBeCommitted) {
+  const TempDir store;
+  const Sim::TeeControl tee(store.Path());
+  const Deployment& deployment = GetParam();
+  DeployedHost host(deployment);
+  ASSERT_EQ(host.Start(), 0);
+  host.BeginEnrollment();
+  const auto enroll = [&](int take) {
+    host.Engine().Enroll(Say(deployment, kOwner, take));
+    EXPECT_EQ(host.Await(ENGINE_MSG_ENROLL_RESULT).firstArg, 0);
+    if (deployment.HasUsers()) host.Configure();
+  };
+
+  enroll(0);
+  enroll(1);
+  EXPECT_EQ(host.Commit().firstArg, ERROR_CODE_NO_ENROLL_MODEL);
+  // The engine still waits for the enrolment to be finished.
+  EXPECT_FALSE(host.Verifies());
+  enroll(2);
+  const Reply commit = host.Commit();
+  ASSERT_EQ(commit.firstArg, 0);
+  EXPECT_EQ(host.Recognize(kOwner), commit.text);
+  EXPECT_EQ(host.Recognize(kImpostor), std::nullopt);
+  const size_t perTake = Say(deployment, kOwner, 0).size();
+  EXPECT_EQ(ListFiles(host.Stored("enroll/pcm")).size(), 3 * perTake);
+}
+
+INSTANTIATE_TEST_SUITE_P(, EarlyCommit, testing::ValuesIn(OneAtATime()),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ParameterTest, BypassAcceptsAnythingUntilItIsSwitchedOff) {

@@ -1,4 +1,6 @@
 // The x-vector and fused scorers through libzun.so, and the replay detector in front of them.
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 namespace Tonmerk::Testing {
 namespace {
 
+namespace fs = std::filesystem;
 using Sim::NpuCall;
 using Sim::TeeCall;
 using testing::ElementsAre;
@@ -197,6 +200,54 @@ TEST_P(XvectorEndToEnd, AWakeUpThatWasNeverScoredCountsForNothing) {
   EXPECT_EQ(state(), initial);
   ASSERT_TRUE(wakeUp(Hear(host, kOwner)));
   EXPECT_EQ(state(), "0-0-1");
+}
+
+// The fused scorer's two models reach the trusted application together, first under a name of
+// their own. The application may lose them before they are in place, as when its store is wiped.
+class FusedInTa : public testing::Test {
+ protected:
+  FusedInTa() { KeepModelsInTa(host_, true); }
+
+  // Scoring stores and removes nothing, once no pair waits.
+  void ExpectAccepted(bool owner, bool other) {
+    const int changes = tee_.Count(TeeCall::kSave) + tee_.Count(TeeCall::kRemove);
+    EXPECT_EQ(Hear(host_, kOwner).accepted, owner);
+    EXPECT_EQ(Hear(host_, kOther).accepted, other);
+    EXPECT_EQ(tee_.Count(TeeCall::kSave) + tee_.Count(TeeCall::kRemove), changes);
+  }
+
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  Host host_{kFusedScorer};
+};
+
+TEST_F(FusedInTa, ACommitWhoseModelsAreLostFailsAndKeepsThePreviousOwner) {
+  ASSERT_EQ(host_.Init(), 0);
+  ASSERT_EQ(host_.EnrollSpeaker(kOwner).firstArg, 0);
+  // What the commit reads first is the x-vector that it has just stored.
+  tee_.ForgetNth(TeeCall::kLoad, 1);
+  EXPECT_NE(host_.EnrollSpeaker(kOther).firstArg, 0);
+  ExpectAccepted(true, false);
+  ASSERT_EQ(host_.Restart(), 0);
+  ExpectAccepted(true, false);
+}
+
+TEST_F(FusedInTa, ModelsLostBeforeTheyWereInPlaceLeaveNobodyToAccept) {
+  ASSERT_EQ(host_.Init(), 0);
+  ASSERT_EQ(host_.EnrollSpeaker(kOwner).firstArg, 0);
+  const std::vector<std::string> before = ListFiles(secureStorage_.Path());
+  // The commit stores the pair, but cannot read it back to put it in place.
+  tee_.FailNth(TeeCall::kLoad, 1);
+  ASSERT_EQ(host_.EnrollSpeaker(kOther).firstArg, 0);
+  host_.Shutdown();
+  for (const std::string& name : ListFiles(secureStorage_.Path())) {
+    if (!std::ranges::binary_search(before, name)) fs::remove(secureStorage_ / name);
+  }
+
+  ASSERT_EQ(host_.Restart(), 0);
+  ExpectAccepted(false, false);
+  ASSERT_EQ(host_.EnrollSpeaker(kOther).firstArg, 0);
+  ExpectAccepted(false, true);
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ class ZUN_EXPORT TeeControl {
   // Only the `nth` from now does; 1 is the next.
   void FailNth(TeeCall call, int nth, TEEC_Result result = TEEC_ERROR_GENERIC);
 
+  // Only the `nth` such call from now succeeds without doing anything, and answers zeros: it
+  // stores and removes nothing, and reads back no model, as an application that has lost its store.
+  void ForgetNth(TeeCall call, int nth);
+
   // Such calls block until Heal.
   void Stall(TeeCall call);
   void WaitUntilStalled();
@@ -68,7 +72,7 @@ class ZUN_EXPORT TeeControl {
   // found them all.
   void HideSymbol(const std::string& name);
 
-  // Ends every failure and stall, spoilt score and hidden symbol. A restart cannot be undone.
+  // Ends every failure, loss and stall, spoilt score and hidden symbol. A restart cannot be undone.
   void Heal();
 
   // How often the call has been made, whatever came of it.

@@ -22,6 +22,8 @@ constexpr TEEC_UUID kUuid = Zun::ParseUuid(ZUN_TA_UUID);
 constexpr uint32_t kLoginMethod = 7;
 constexpr uint32_t kOpenSessionTypes = 0x5500;
 constexpr std::byte kHugeScoreByte{0x41};
+// Stands for the loss that ForgetNth asks for, where the board keeps failures; no TEE answers it.
+constexpr TEEC_Result kForgets = 0xF0000000;
 
 ModelStore DefaultStore() {
   const char* const dir = std::getenv("ZUN_SIM_TEE_STORE");
@@ -92,13 +94,27 @@ TEEC_Result Receive(const TEEC_Session* session, uint32_t id, const TEEC_Operati
   return TEEC_SUCCESS;
 }
 
+// Answers as an application that holds nothing: success, and zeros in every reply.
+TEEC_Result Forget(const TEEC_Operation& operation, const TaParameters& parameters) {
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const uint32_t type = TypeOf(operation, i);
+    if (type == TEEC_MEMREF_TEMP_OUTPUT || type == TEEC_MEMREF_PARTIAL_OUTPUT) {
+      std::ranges::fill(parameters[i].memory, std::byte{0});
+    }
+  }
+  return TEEC_SUCCESS;
+}
+
 TEEC_Result Run(const TEEC_Session* session, uint32_t id, const TEEC_Operation& operation,
                 TaParameters& parameters) {
   if (const TEEC_Result failure = Receive(session, id, operation, parameters)) return failure;
-  if (const TEEC_Result failure = Tee().board.Enter(TeeCall::kCommand)) return failure;
+  TEEC_Result fault = Tee().board.Enter(TeeCall::kCommand);
+  if (fault != TEEC_SUCCESS && fault != kForgets) return fault;
   const TaCommandEntry* const command = FindTaCommand(id, operation.paramTypes, parameters);
   if (command == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
-  if (const TEEC_Result failure = Tee().board.Enter(command->kind)) return failure;
+  if (fault == TEEC_SUCCESS) fault = Tee().board.Enter(command->kind);
+  if (fault == kForgets) return Forget(operation, parameters);
+  if (fault != TEEC_SUCCESS) return fault;
 
   const std::scoped_lock lock(Tee().mutex);
   if (Tee().sessions.at(session).dead) return TEEC_ERROR_TARGET_DEAD;
@@ -133,6 +149,7 @@ void TeeControl::Fail(TeeCall call, TEEC_Result result) { Tee().board.Fail(call,
 void TeeControl::FailNth(TeeCall call, int nth, TEEC_Result result) {
   Tee().board.FailNth(call, nth, result);
 }
+void TeeControl::ForgetNth(TeeCall call, int nth) { Tee().board.FailNth(call, nth, kForgets); }
 void TeeControl::Stall(TeeCall call) { Tee().board.Stall(call); }
 void TeeControl::WaitUntilStalled() { Tee().board.WaitUntilStalled(); }
 void TeeControl::SpoilScores(double value) { Tee().board.Spoil(value); }

@@ -67,13 +67,21 @@ ErrorCode GmmXvectorAlgComposite::SaveModel(const std::string& userId) {
   const std::shared_ptr<IModel> xvectorModel = xvector.TakeNewModel();
   if (!staged_->Stage(*gmmModel, *xvectorModel)) return ERROR_CODE_FAILED;
 
-  // The pair is safe, so from here on nothing may fail the commit.
-  const bool installed = Speech::Utils::RunGuarded("Install models", false, [&] {
-    gmm.SetEnrolledModel(gmmModel);
-    xvector.SetEnrolledModel(xvectorModel);
-    return staged_->Install();
+  // The pair is safe, so from here on only its loss may fail the commit.
+  using enum StagedEnrollment::Placement;
+  const auto placement = Speech::Utils::RunGuarded("Install models", kWaiting, [&] {
+    const StagedEnrollment::Placement placed = staged_->InstallStaged();
+    if (placed != kLost) {
+      gmm.SetEnrolledModel(gmmModel);
+      xvector.SetEnrolledModel(xvectorModel);
+    }
+    return placed;
   });
-  if (!installed) ZUN_LOGW("The new models are stored, but not in place yet");
+  if (placement == kLost) {
+    ZUN_LOGE("The trusted application lost the new models");
+    return ERROR_CODE_FAILED;
+  }
+  if (placement == kWaiting) ZUN_LOGW("The new models are stored, but not in place yet");
   return ERROR_CODE_SUCCESS;
 }
 

@@ -3,11 +3,14 @@
 #include "algorithm/i_model.h"
 #include "backend/tee/i_zun_ca.h"
 #include "config/constants.h"
+#include "platform/log.h"
 #include "utils/file_util.h"
 #include "utils/replace_file.h"
 
 namespace Tonmerk::Zun {
 namespace {
+
+constexpr char kLogTag[] = "ZUN StagedEnrollment";
 
 using namespace Constants;
 using Speech::Utils::Durability;
@@ -48,10 +51,37 @@ bool StagedEnrollment::Stage(IModel& gmm, IModel& xvector) {
   return waiting_;
 }
 
+StagedEnrollment::Placement StagedEnrollment::InstallStaged() {
+  if (!waiting_) return Placement::kInstalled;
+  const Placement placement = Place();
+  if (placement == Placement::kInstalled && !Unmark()) return Placement::kWaiting;
+  // A mark that stays is taken for a lost pair of an earlier commit, and then nobody is accepted.
+  if (placement == Placement::kLost) Unmark();
+  return placement;
+}
+
 bool StagedEnrollment::Install() {
   if (!waiting_) return true;
-  if (!(zunCa_ != nullptr ? InstallInTa() : InstallFiles()) || !FileUtil::DeleteFile(markPath_) ||
-      !SyncDirectory(FileUtil::GetParentDirName(markPath_))) {
+  switch (Place()) {
+    case Placement::kInstalled:
+      return Unmark();
+    case Placement::kWaiting:
+      return false;
+    case Placement::kLost:
+      // Waiting would keep anybody from enrolling again.
+      ZUN_LOGW("The staged models are lost, and the enrolled ones go too");
+      return RemoveEnrolled() && Unmark();
+  }
+  return false;
+}
+
+StagedEnrollment::Placement StagedEnrollment::Place() const {
+  if (zunCa_ != nullptr) return InstallInTa();
+  return InstallFiles() ? Placement::kInstalled : Placement::kWaiting;
+}
+
+bool StagedEnrollment::Unmark() {
+  if (!FileUtil::DeleteFile(markPath_) || !SyncDirectory(FileUtil::GetParentDirName(markPath_))) {
     return false;
   }
   waiting_ = false;
@@ -63,19 +93,30 @@ bool StagedEnrollment::InstallFiles() const {
   return MoveInPlace(gmmDir_) && MoveInPlace(xvectorDir_);
 }
 
-// The application cannot rename, so the models are read back and saved again.
-bool StagedEnrollment::InstallInTa() const {
+// The application cannot rename, so the models are read back and saved again. It answers no
+// embedding for a name that it does not hold, as after its store was wiped.
+StagedEnrollment::Placement StagedEnrollment::InstallInTa() const {
   const auto embeddings = zunCa_->XvectorLoadModel(xvectorDir_ + kStagedName, embeddingDim_);
-  if (!embeddings) return false;
-  // Its store has been wiped, and waiting would keep anybody from enrolling again.
-  if (embeddings->empty()) return true;
+  if (!embeddings) return Placement::kWaiting;
+  if (embeddings->empty()) return Placement::kLost;
 
   const auto gmm = zunCa_->GmmLoadModel(gmmDir_ + kStagedName, MODEL_TYPE_LEARN);
-  return gmm &&
-         zunCa_->GmmSaveModel(gmmDir_ + ENROLL_MODEL_NAME, *gmm, MODEL_TYPE_ENROLL) ==
-             ERROR_CODE_SUCCESS &&
-         zunCa_->XvectorSaveModel(xvectorDir_ + ENROLL_MODEL_NAME, embeddings->front(),
-                                  {.algType = ALG_TYPE_XVECTOR}) == ERROR_CODE_SUCCESS;
+  const bool installed =
+      gmm &&
+      zunCa_->GmmSaveModel(gmmDir_ + ENROLL_MODEL_NAME, *gmm, MODEL_TYPE_ENROLL) ==
+          ERROR_CODE_SUCCESS &&
+      zunCa_->XvectorSaveModel(xvectorDir_ + ENROLL_MODEL_NAME, embeddings->front(),
+                               {.algType = ALG_TYPE_XVECTOR}) == ERROR_CODE_SUCCESS;
+  return installed ? Placement::kInstalled : Placement::kWaiting;
+}
+
+bool StagedEnrollment::RemoveEnrolled() const {
+  const auto remove = [this](AlgType type, const std::string& dir) {
+    return zunCa_->RemoveTAModel(dir + ENROLL_MODEL_NAME,
+                                 {.algType = type, .modelType = MODEL_TYPE_ENROLL}) ==
+           ERROR_CODE_SUCCESS;
+  };
+  return remove(ALG_TYPE_GMM, gmmDir_) && remove(ALG_TYPE_XVECTOR, xvectorDir_);
 }
 
 // What cannot be removed is never scored, and the next enrolment overwrites it.

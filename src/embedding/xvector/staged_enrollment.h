@@ -18,15 +18,29 @@ class StagedEnrollment {
  public:
   StagedEnrollment(const AlgorithmConfig& config, uint32_t embeddingDim);
 
+  enum class Placement {
+    kInstalled,  // The pair is in place.
+    kWaiting,    // It is stored, and a later Install puts it in place.
+    kLost,       // The trusted application no longer holds it.
+  };
+
   // After true the pair is stored for good, and after false the enrolled models are untouched.
   [[nodiscard]] bool Stage(IModel& gmm, IModel& xvector);
 
-  // Puts a pair that is waiting in place. True when none is waiting any more.
+  // Puts the pair that Stage has just stored in place. When it was lost, nothing waits any more
+  // and the enrolled models are those of before.
+  [[nodiscard]] Placement InstallStaged();
+
+  // Puts a pair that is waiting in place. True when none is waiting any more. Such a pair, once
+  // lost, takes the enrolled pair with it: that may be another speaker's, or half of each.
   [[nodiscard]] bool Install();
 
  private:
+  Placement Place() const;
   bool InstallFiles() const;
-  bool InstallInTa() const;
+  Placement InstallInTa() const;
+  bool RemoveEnrolled() const;
+  bool Unmark();
   void Discard() const;
 
   IZunCa* const zunCa_;  // Null when the models are files.

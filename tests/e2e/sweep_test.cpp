@@ -1,7 +1,8 @@
 // Walks each change that the engine makes, for every scorer and storage: the process dies at each
 // step of the disk in turn, or each step of the disk, the trusted application, the network or the
-// key store fails in turn. Whatever happened, a new engine starts, lets no impostor in, and still
-// knows every user whose enrolment was committed, unless that user was being replaced or deleted.
+// key store fails in turn, or the trusted application reads back nothing at each read in turn.
+// Whatever happened, a new engine starts, lets no impostor in, and still knows every user whose
+// enrolment was committed, unless that user was being replaced or deleted.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,11 +31,12 @@ constexpr int kNewcomer = 3;
 constexpr int kImpostor = 5;
 constexpr char kLearnRequest[] = R"({"set_is_high_pcm_confidence": true})";
 
-// What the engine is doing when the fault strikes.
-enum class Work { kEnroll, kReEnroll, kLearn, kReLearn, kDelete };
+// What the engine is doing when the fault strikes. kEarlyEnroll is kEnroll with a commit that
+// comes before the last utterance, and is refused.
+enum class Work { kEnroll, kEarlyEnroll, kReEnroll, kLearn, kReLearn, kDelete };
 
-// What goes wrong.
-enum class Fault { kCrash, kDisk, kTrustedApplication, kNetwork, kKeyStore };
+// What goes wrong. kTaLoss is a trusted application that answers a read as if it held nothing.
+enum class Fault { kCrash, kDisk, kTrustedApplication, kTaLoss, kNetwork, kKeyStore };
 
 struct Case {
   Deployment deployment;
@@ -42,9 +44,15 @@ struct Case {
   Fault fault;
 };
 
+bool IsEnrolment(Work work) { return work == Work::kEnroll || work == Work::kEarlyEnroll; }
+
 bool Fits(const Case& c) {
   const Deployment& d = c.deployment;
   switch (c.work) {
+    case Work::kEarlyEnroll:
+      // Where speakers are named by the host, every commit takes what there is.
+      if (d.naming == Deployment::kHostNames) return false;
+      break;
     case Work::kLearn:
     case Work::kReLearn:
       if (!d.Learns()) return false;
@@ -59,6 +67,10 @@ bool Fits(const Case& c) {
   switch (c.fault) {
     case Fault::kTrustedApplication:
       return d.inTa;
+    case Fault::kTaLoss:
+      // Only the fused scorer reads back what it enrols.
+      return d.inTa && d.scorer.name == kFusedScorer.name &&
+             (IsEnrolment(c.work) || c.work == Work::kReEnroll);
     case Fault::kNetwork:
       return d.scorer.name != kGmmScorer.name;
     default:
@@ -69,10 +81,10 @@ bool Fits(const Case& c) {
 std::vector<Case> AllCases() {
   std::vector<Case> cases;
   for (const Deployment& deployment : kDeployments) {
-    for (const Work work :
-         {Work::kEnroll, Work::kReEnroll, Work::kLearn, Work::kReLearn, Work::kDelete}) {
+    for (const Work work : {Work::kEnroll, Work::kEarlyEnroll, Work::kReEnroll, Work::kLearn,
+                            Work::kReLearn, Work::kDelete}) {
       for (const Fault fault : {Fault::kCrash, Fault::kDisk, Fault::kTrustedApplication,
-                                Fault::kNetwork, Fault::kKeyStore}) {
+                                Fault::kTaLoss, Fault::kNetwork, Fault::kKeyStore}) {
         const Case c{deployment, work, fault};
         if (Fits(c)) cases.push_back(c);
       }
@@ -82,8 +94,9 @@ std::vector<Case> AllCases() {
 }
 
 std::string Name(const testing::TestParamInfo<Case>& info) {
-  static constexpr const char* kWork[] = {"Enroll", "ReEnroll", "Learn", "ReLearn", "Delete"};
-  static constexpr const char* kFault[] = {"Crash", "Disk", "Ta", "Network", "KeyStore"};
+  static constexpr const char* kWork[] = {"Enroll", "EarlyEnroll", "ReEnroll",
+                                          "Learn",  "ReLearn",     "Delete"};
+  static constexpr const char* kFault[] = {"Crash", "Disk", "Ta", "TaLoss", "Network", "KeyStore"};
   const Case& c = info.param;
   return std::string(c.deployment.name) + "_" + kWork[static_cast<int>(c.work)] + "_" +
          kFault[static_cast<int>(c.fault)];
@@ -142,6 +155,8 @@ class SweepTest : public testing::TestWithParam<Case> {
     switch (Param().work) {
       case Work::kEnroll:
         return host_.EnrollVoice(kNewcomer, "cy").firstArg == 0;
+      case Work::kEarlyEnroll:
+        return host_.EnrollVoiceCommittingEarly(kNewcomer, "cy").firstArg == 0;
       case Work::kReEnroll:
         return host_.ReEnrollVoice(kOwner, d.HasUsers() ? ownerId_ : "", 3).firstArg == 0;
       case Work::kLearn:
@@ -162,7 +177,7 @@ class SweepTest : public testing::TestWithParam<Case> {
   void ExpectSound(std::optional<bool> done) {
     const Deployment& d = Param().deployment;
     EXPECT_EQ(host_.Recognize(kImpostor), std::nullopt);
-    const bool replacing = Param().work == Work::kEnroll && !d.HasUsers();
+    const bool replacing = IsEnrolment(Param().work) && !d.HasUsers();
     const std::optional<std::string> owner = host_.Recognize(kOwner);
     if (replacing) {
       const bool replaced = host_.Recognize(kNewcomer).has_value();
@@ -185,7 +200,7 @@ class SweepTest : public testing::TestWithParam<Case> {
     } else {
       EXPECT_EQ(second, secondId_);
     }
-    if (Param().work == Work::kEnroll && done) {
+    if (IsEnrolment(Param().work) && done) {
       EXPECT_EQ(host_.Recognize(kNewcomer).has_value(), *done);
     }
   }
@@ -206,7 +221,8 @@ class SweepTest : public testing::TestWithParam<Case> {
     EXPECT_TRUE(crashed || WEXITSTATUS(status) != 2);
     tee_.Restart();
     EXPECT_EQ(host_.Start(), 0);
-    ExpectSound(crashed ? std::nullopt : std::optional(WEXITSTATUS(status) == 0));
+    done_ = !crashed && WEXITSTATUS(status) == 0;
+    ExpectSound(crashed ? std::nullopt : std::optional(done_));
     return crashed;
   }
 
@@ -216,6 +232,7 @@ class SweepTest : public testing::TestWithParam<Case> {
     EXPECT_EQ(host_.Start(), 0);
     FaultyFileSystem disk(root_.Path());
     const int teeCalls = tee_.Count(Sim::TeeCall::kCommand);
+    const int teeLoads = tee_.Count(Sim::TeeCall::kLoad);
     const int npuCalls = npu_.Count(Sim::NpuCall::kRun);
     const int keyStoreCalls = keyStore_.Listener().Calls();
     switch (Param().fault) {
@@ -224,6 +241,9 @@ class SweepTest : public testing::TestWithParam<Case> {
         break;
       case Fault::kTrustedApplication:
         tee_.FailNth(Sim::TeeCall::kCommand, n);
+        break;
+      case Fault::kTaLoss:
+        tee_.ForgetNth(Sim::TeeCall::kLoad, n);
         break;
       case Fault::kNetwork:
         npu_.FailNth(Sim::NpuCall::kRun, n);
@@ -235,6 +255,7 @@ class SweepTest : public testing::TestWithParam<Case> {
         break;
     }
     const bool done = DoWork();
+    done_ = done;
     bool struck = false;
     switch (Param().fault) {
       case Fault::kDisk:
@@ -242,6 +263,9 @@ class SweepTest : public testing::TestWithParam<Case> {
         break;
       case Fault::kTrustedApplication:
         struck = tee_.Count(Sim::TeeCall::kCommand) - teeCalls >= n;
+        break;
+      case Fault::kTaLoss:
+        struck = tee_.Count(Sim::TeeCall::kLoad) - teeLoads >= n;
         break;
       case Fault::kNetwork:
         struck = npu_.Count(Sim::NpuCall::kRun) - npuCalls >= n;
@@ -274,6 +298,7 @@ class SweepTest : public testing::TestWithParam<Case> {
   const TempDir saved_;
   std::string ownerId_;
   std::string secondId_;
+  bool done_ = false;  // Whether the engine said that the latest work was done.
 };
 
 TEST_P(SweepTest, EveryUserIsKeptAndNoImpostorLetIn) {
@@ -281,7 +306,12 @@ TEST_P(SweepTest, EveryUserIsKeptAndNoImpostorLetIn) {
   for (int n = 1;; n += kStride) {
     SCOPED_TRACE(n);
     const bool struck = Param().fault == Fault::kCrash ? CrashAt(n) : FailAt(n);
-    if (HasFailure() || !struck) break;
+    if (HasFailure()) break;
+    if (!struck) {
+      // Past its last step, the fault no longer strikes.
+      EXPECT_TRUE(done_);
+      break;
+    }
     ++steps;
   }
   RecordProperty("steps", steps);

@@ -64,19 +64,32 @@ Reply DeployedHost::EnrollVoice(int voice, const std::string& id) {
   return EnrollAndCommit(voice, id, 0);
 }
 
+Reply DeployedHost::EnrollVoiceCommittingEarly(int voice, const std::string& id) {
+  BeginEnrollment();
+  return EnrollAndCommit(voice, id, 0, true);
+}
+
 Reply DeployedHost::ReEnrollVoice(int voice, const std::string& id, int firstTake) {
   BeginEnrollment(id);
   SetParameter(R"({"set_reenroll": true})");
   return EnrollAndCommit(voice, id, firstTake);
 }
 
-Reply DeployedHost::EnrollAndCommit(int voice, const std::string& id, int firstTake) {
-  for (int take = firstTake; take < firstTake + static_cast<int>(Info().enrollNum); ++take) {
+Reply DeployedHost::EnrollAndCommit(int voice, const std::string& id, int firstTake, bool early) {
+  const auto commit = [&] {
+    if (deployment_.naming == Deployment::kEngineNames) Configure();
+    return Commit(id);
+  };
+  const int end = firstTake + static_cast<int>(Info().enrollNum);
+  for (int take = firstTake; take < end; ++take) {
     Engine().Enroll(Say(deployment_, voice, take));
     Await(IZunEngine::ENGINE_MSG_ENROLL_RESULT);
+    if (early && take == end - 2) {
+      const Reply refused = commit();
+      if (refused.firstArg != ERROR_CODE_NO_ENROLL_MODEL) return refused;
+    }
   }
-  if (deployment_.naming == Deployment::kEngineNames) Configure();
-  Reply reply = Commit(id);
+  Reply reply = commit();
   if (deployment_.naming == Deployment::kHostNames) reply.text = id;
   return reply;
 }

@@ -70,6 +70,9 @@ class DeployedHost : public RvectorHost {
   // Enrols and commits a first enrolment or a new user, whom a host that names users calls `id`.
   // The reply's text is the user's id, whoever gave it.
   Reply EnrollVoice(int voice, const std::string& id = "");
+  // As EnrollVoice, with a commit before the last take as well. Answers that one when it was not
+  // refused as too early.
+  Reply EnrollVoiceCommittingEarly(int voice, const std::string& id = "");
   // The same as a re-enrolment: of the one speaker, or of the user `id`.
   Reply ReEnrollVoice(int voice, const std::string& id = "", int firstTake = 0);
 
@@ -83,7 +86,7 @@ class DeployedHost : public RvectorHost {
   bool Verifies();
 
  private:
-  Reply EnrollAndCommit(int voice, const std::string& id, int firstTake);
+  Reply EnrollAndCommit(int voice, const std::string& id, int firstTake, bool early = false);
 
   const Deployment deployment_;
 };

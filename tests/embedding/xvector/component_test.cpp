@@ -191,6 +191,26 @@ TEST_F(XvectorComponent, RemovesWhatAnyStrategyLeftInTheTrustedApplication) {
   EXPECT_EQ(ReadTaModelList(*history_, HIGH_ASR_MODEL_PATH), "");
 }
 
+// The trusted application scores the averaged model in place of the enrolment for as long as it
+// has the two loaded together. Once the leaf lets the learned models go, only the enrolment may
+// count, also when the application failed to delete them.
+TEST_F(XvectorComponent, TheAveragedModelStopsCountingWhenTheLearnedModelsAreRemoved) {
+  config_.useSafeZone = true;
+  UseCosine();
+  UseLearning(SCORE_STRATEGY_LEARN_MODEL);
+  SetThresholds(0.5F, 0.5F);
+  Store(LEARN_MODEL_TYPE_ENROLL, 0.1F);
+  Store(LEARN_MODEL_TYPE_LEARN, 0.9F);
+  const auto leaf = Component();
+  ASSERT_TRUE(leaf->Verify(Buffers(probe_)).accepted);
+
+  tee_.FailNth(TeeCall::kRemove, 1);
+  EXPECT_FALSE(leaf->RemoveModel());
+  const Verdict verdict = leaf->Verify(Buffers(probe_));
+  EXPECT_FALSE(verdict.accepted);
+  EXPECT_THAT(verdict.confidence, Optional(FloatNear(0.1, kTolerance)));
+}
+
 // The parameter says whether the models live in the trusted application.
 class XvectorLeaf : public XvectorComponent, public testing::WithParamInterface<bool> {
  protected:

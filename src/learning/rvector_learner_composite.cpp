@@ -30,6 +30,7 @@ struct Scores {
 };
 
 // For each kind of text, the better of the enrolled model's score and the learned models' average.
+// A kind that was scored, if only to fail, is present: its failure must weigh in the fusion.
 Scores GetScore(const VerificationMap& infosByKey) {
   Scores scores;
   for (const auto& [key, infos] : infosByKey) {
@@ -42,7 +43,7 @@ Scores GetScore(const VerificationMap& infosByKey) {
         ZUN_LOGE("unknown model name %{public}s", info.modelName);
         return scores;
       }
-      (isEnrolled ? enrolled : learned) = IsScore(info.score) ? info.score : kNoAverage;
+      (isEnrolled ? enrolled : learned) = info.score;
     }
     const float best = std::max(enrolled, learned);
     if (ModelTree::IsIndependent(key.text)) {
@@ -213,7 +214,9 @@ bool RvectorLearnerComposite::CheckSnr(const PcmBufferList& buffers) const {
 bool RvectorLearnerComposite::CheckScore(const VerificationMap& infosByKey) const {
   const float threshold = autoLearnerConfig_.specialHighScoreThreshold;
   const auto [td, ti] = GetScore(infosByKey);
-  if (!IsScore(td) || !IsScore(ti)) return Exceeds(td, threshold) || Exceeds(ti, threshold);
+  if (td == kNoAverage || ti == kNoAverage) {
+    return Exceeds(td, threshold) || Exceeds(ti, threshold);
+  }
 
   const std::optional<float> ratio = GetAecTdScoreRation(xvectorModelConfig_, aecFlag_, kLogTag);
   if (!ratio) ZUN_LOGE("tdScoreRatio is invalid");

@@ -1,6 +1,7 @@
 // The learners on their own: what they compute, and what they leave behind when a step fails.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,42 @@ TEST_F(LearnerTest, TheRvectorLearnerLetsNoUnfitUserIdIntoAPath) {
     EXPECT_EQ(learner_->ReLearn(request), ERROR_CODE_FAILED) << userId;
     learner_->RemoveUser(userId);
     EXPECT_EQ(Files(""), learned) << userId;
+  }
+}
+
+// The composite learns from an utterance only when the phrase's and free speech's scores, fused,
+// are high. A kind whose scoring failed is a low score, never one that the other may make up for.
+TEST(RvectorGate, AKindThatFailedToScoreIsNoPass) {
+  Host host(kRvectorScorer);
+  host.Models().Override({{"EngineConfig.AlgConfig[0].TextAlgType", "2"},
+                          {"ModelConfig.Xvector[0].AecTDScoreRation", "[0.5, 0.5]"},
+                          {"AutoLearnerConfig.Xvector.SpecialHighScoreThreshold", "40"},
+                          {"AutoLearnerConfig.Xvector.SnrThresholdForPcmFilter", "10"}});
+  const auto learner = LearnerFactory::CreateLearner(ALG_TYPE_RVECTOR, nullptr);
+  ASSERT_EQ(learner->Init(host.Info().modelDir, host.Info().dataDir, kWakeupText, false),
+            ERROR_CODE_SUCCESS);
+  const Buffer take = Utterance(kOwner, 10);
+  const PcmBufferList utterance{
+      {.pcm = take->pcm, .sampleCount = take->sampleCount, .snr = 30, .text = kWakeupText}};
+
+  const struct {
+    std::optional<VerificationList> phrase, freeSpeech;
+    bool learns;
+  } kCases[] = {
+      {Results(60, 60), Results(60, 60), true},
+      {Results(kNoScore, 60), Results(30, 30), true},
+      {std::nullopt, Results(60, kNoScore), true},
+      {std::nullopt, Results(40, 40), false},
+      {Results(kNoScore, kNoScore), Results(60, 60), false},
+      {Results(60, 60), Results(kNoScore, kNoScore), false},
+  };
+  for (const auto& row : kCases) {
+    VerificationMap results;
+    if (row.phrase) results[{ALG_TYPE_RVECTOR, kWakeupText}] = *row.phrase;
+    if (row.freeSpeech) results[{ALG_TYPE_RVECTOR, DEFAULT_TEXT}] = *row.freeSpeech;
+    ExtraInfo extraInfo;
+    EXPECT_EQ(learner->AutoLearn(utterance, results, extraInfo) != ERROR_CODE_FAILED, row.learns)
+        << "row " << &row - kCases;
   }
 }
 

@@ -55,7 +55,8 @@ struct Watch {
   // `path` relative to the folder, or nothing when it lies elsewhere.
   std::optional<std::string> Below(const char* path) const {
     const std::string normal = std::filesystem::path(path).lexically_normal();
-    if (normal != dir && !normal.starts_with(dir + "/")) return std::nullopt;
+    if (normal == dir) return "/";
+    if (!normal.starts_with(dir + "/")) return std::nullopt;
     return normal.substr(dir.size());
   }
 
@@ -139,6 +140,16 @@ Function* Real(const std::string& name) {
                                                          : dlsym(RTLD_NEXT, name.c_str()));
 }
 
+// The path that `name` names relative to the folder open as `dir`.
+std::string PathAt(int dir, const char* name) {
+  if (dir == AT_FDCWD || name[0] == '/') return name;
+  char target[PATH_MAX];
+  const ssize_t length =
+      readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), target, sizeof(target) - 1);
+  if (length < 0) return name;
+  return std::string(target, length) + "/" + name;
+}
+
 void SetPlan(const Plan& plan) {
   std::unique_lock lock(watchMutex);
   Watch* const watch = theWatch;
@@ -160,26 +171,53 @@ int Rename(const char* from, const char* to) __asm__("rename");
 int Mkdir(const char* path, mode_t mode) __asm__("mkdir");
 int Unlink(const char* path) __asm__("unlink");
 int Rmdir(const char* path) __asm__("rmdir");
+int Openat(int dir, const char* name, int flags, ...) __asm__("openat");
+int Renameat(int fromDir, const char* from, int toDir, const char* to) __asm__("renameat");
+int Mkdirat(int dir, const char* name, mode_t mode) __asm__("mkdirat");
+int Unlinkat(int dir, const char* name, int flags) __asm__("unlinkat");
 #pragma GCC visibility pop
+
+namespace {
+
+// An open of `path` that `opens` makes once the plan has let it through.
+template <typename Opens>
+int JudgeOpen(const std::string& path, int flags, Opens opens) {
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  const Verdict verdict = creates || writable ? JudgePath(kCreate, path.c_str()) : Verdict::kPass;
+  if (verdict != Verdict::kPass) return Refuse(verdict, ENOSPC);
+  const int fd = opens();
+  if (fd < 0) return fd;
+  Judge([&](Watch& watch) {
+    if (const auto below = watch.Below(path.c_str())) watch.openFiles[fd] = {*below, writable};
+    return false;
+  });
+  return fd;
+}
+
+mode_t ModeArgument(int flags, va_list args) {
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return creates ? va_arg(args, mode_t) : 0;
+}
+
+}  // namespace
 
 int Open(const char* path, int flags, ...) {
   static auto* const real = Real<decltype(Open)>("open");
   va_list args;
   va_start(args, flags);
-  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-  const mode_t mode = creates ? va_arg(args, mode_t) : 0;
+  const mode_t mode = ModeArgument(flags, args);
   va_end(args);
+  return JudgeOpen(path, flags, [&] { return real(path, flags, mode); });
+}
 
-  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
-  const Verdict verdict = creates || writable ? JudgePath(kCreate, path) : Verdict::kPass;
-  if (verdict != Verdict::kPass) return Refuse(verdict, ENOSPC);
-  const int fd = real(path, flags, mode);
-  if (fd < 0) return fd;
-  Judge([&](Watch& watch) {
-    if (const auto below = watch.Below(path)) watch.openFiles[fd] = {*below, writable};
-    return false;
-  });
-  return fd;
+int Openat(int dir, const char* name, int flags, ...) {
+  static auto* const real = Real<decltype(Openat)>("openat");
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  return JudgeOpen(PathAt(dir, name), flags, [&] { return real(dir, name, flags, mode); });
 }
 
 ssize_t Write(int fd, const void* bytes, size_t count) {
@@ -237,6 +275,26 @@ int Rmdir(const char* path) {
   static auto* const real = Real<decltype(Rmdir)>("rmdir");
   const Verdict verdict = JudgePath(kUnlink, path);
   return verdict == Verdict::kPass ? real(path) : Refuse(verdict, EIO);
+}
+
+int Renameat(int fromDir, const char* from, int toDir, const char* to) {
+  static auto* const real = Real<decltype(Renameat)>("renameat");
+  const std::string fromPath = PathAt(fromDir, from);
+  Verdict verdict = Judge([&](Watch& watch) { return watch.Escapes(kRename, fromPath.c_str()); });
+  if (verdict == Verdict::kPass) verdict = JudgePath(kRename, PathAt(toDir, to).c_str());
+  return verdict == Verdict::kPass ? real(fromDir, from, toDir, to) : Refuse(verdict, EIO);
+}
+
+int Mkdirat(int dir, const char* name, mode_t mode) {
+  static auto* const real = Real<decltype(Mkdirat)>("mkdirat");
+  const Verdict verdict = JudgePath(kMkdir, PathAt(dir, name).c_str());
+  return verdict == Verdict::kPass ? real(dir, name, mode) : Refuse(verdict, ENOSPC);
+}
+
+int Unlinkat(int dir, const char* name, int flags) {
+  static auto* const real = Real<decltype(Unlinkat)>("unlinkat");
+  const Verdict verdict = JudgePath(kUnlink, PathAt(dir, name).c_str());
+  return verdict == Verdict::kPass ? real(dir, name, flags) : Refuse(verdict, EIO);
 }
 
 FaultyFileSystem::FaultyFileSystem(const std::string& dir) {

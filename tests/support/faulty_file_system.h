@@ -14,8 +14,8 @@ namespace Tonmerk::Testing {
 //     if (disk.Faults() == 0) break;
 //   }
 //
-// The test program defines open, write, fsync, close, rename, mkdir, unlink and rmdir in place of
-// the C library's, so this reaches every thread and libzun.so too. What stdio and the streams write
+// The test program defines open, write, fsync, close, rename, mkdir, unlink and rmdir, and their
+// forms that take a folder (openat and so on), in place of the C library's, so this reaches every thread and libzun.so too. What stdio and the streams write
 // is out of its reach, and so are WriteFile and ReadFile. One at a time; steer it from any thread.
 class FaultyFileSystem {
  public:

@@ -12,6 +12,7 @@
 #include "utils/file_util.h"
 #include "utils/input_file.h"
 #include "utils/make_shared.h"
+#include "utils/no_follow.h"
 #include "utils/replace_file.h"
 #include "utils/unique_fd.h"
 
@@ -35,7 +36,7 @@ std::optional<AesBlock> ParseBlock(std::string_view hex) {
 class LockFile {
  public:
   explicit LockFile(std::string path)
-      : path_(std::move(path)), fd_(open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0400)) {
+      : path_(std::move(path)), fd_(OpenNoFollow(path_, O_RDONLY | O_CREAT, 0400)) {
     while (IsOpen() && flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) continue;
   }
 

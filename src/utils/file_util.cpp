@@ -15,6 +15,7 @@
 
 #include "platform/log.h"
 #include "utils/input_file.h"
+#include "utils/no_follow.h"
 #include "utils/replace_file.h"
 #include "utils/string_util.h"
 
@@ -32,7 +33,10 @@ struct Entry {
   unsigned char type;  // DT_REG, DT_DIR and so on; DT_UNKNOWN when it could not be found out.
 };
 
-enum class Temporaries { kHidden, kShown };
+enum class Listing {
+  kOwn,  // Leaves out ReplaceFile's temporary files, and links, which the library never makes.
+  kAll,
+};
 
 unsigned char TypeOf(DIR* dir, const dirent& entry) {
   struct stat status {};
@@ -44,22 +48,33 @@ unsigned char TypeOf(DIR* dir, const dirent& entry) {
   return entry.d_type;
 }
 
-// Stops at the first entry beyond kMaxEntries, which is included.
-std::optional<std::vector<Entry>> ReadEntries(const std::string& path, Temporaries temporaries) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
-  if (dir == nullptr) return std::nullopt;
+UniqueFd OpenDir(int parent, const std::string& name) {
+  return UniqueFd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The entries of the directory open as `dir`. Stops at the first entry beyond kMaxEntries, which
+// is included.
+std::optional<std::vector<Entry>> ReadEntries(const UniqueFd& dir, Listing listing) {
+  if (!dir.IsOpen()) return std::nullopt;
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(dup(dir.Get())), closedir);
+  if (stream == nullptr) return std::nullopt;
   std::vector<Entry> entries;
   while (entries.size() <= kMaxEntries) {
     errno = 0;
-    const dirent* entry = readdir(dir.get());
+    const dirent* entry = readdir(stream.get());
     if (entry == nullptr && errno != 0) return std::nullopt;
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (temporaries == Temporaries::kHidden && IsTemporaryFileName(name)) continue;
-    entries.push_back({std::string(name), TypeOf(dir.get(), *entry)});
+    const unsigned char type = TypeOf(stream.get(), *entry);
+    if (listing == Listing::kOwn && (IsTemporaryFileName(name) || type == DT_LNK)) continue;
+    entries.push_back({std::string(name), type});
   }
   return entries;
+}
+
+std::optional<std::vector<Entry>> ReadEntries(const std::string& path, Listing listing) {
+  return ReadEntries(OpenNoFollow(path, O_RDONLY | O_DIRECTORY), listing);
 }
 
 bool IsTooDeep(int level) {
@@ -68,9 +83,9 @@ bool IsTooDeep(int level) {
   return true;
 }
 
-void CollectSubFiles(const std::string& dir, bool recursive, Temporaries temporaries, int level,
+void CollectSubFiles(const std::string& dir, bool recursive, Listing listing, int level,
                      std::vector<std::string>& paths) {
-  const auto entries = ReadEntries(dir, temporaries);
+  const auto entries = ReadEntries(dir, listing);
   if (!entries) {
     ZUN_LOGE("open path fail");
     return;
@@ -79,7 +94,7 @@ void CollectSubFiles(const std::string& dir, bool recursive, Temporaries tempora
   for (const Entry& entry : *entries) {
     std::string path = dir + "/" + entry.name;
     if (recursive && entry.type == DT_DIR) {
-      CollectSubFiles(path, recursive, temporaries, level + 1, paths);
+      CollectSubFiles(path, recursive, listing, level + 1, paths);
     } else if (entry.type == (recursive ? DT_REG : DT_DIR)) {
       paths.push_back(std::move(path));
     }
@@ -89,19 +104,45 @@ void CollectSubFiles(const std::string& dir, bool recursive, Temporaries tempora
   }
 }
 
-bool DeleteTree(const std::string& dir, int level) {
+// Deletes the directory `name` of `parent` and all below it. Each level is opened from the one
+// above it, so that a link put in place of a directory meanwhile is removed, never followed.
+bool DeleteTree(int parent, const std::string& name, int level) {
   if (IsTooDeep(level)) return false;
-  const auto entries = ReadEntries(dir, Temporaries::kShown);
+  const UniqueFd dir = OpenDir(parent, name);
+  const auto entries = ReadEntries(dir, Listing::kAll);
   if (!entries) return false;
   for (const Entry& entry : *entries) {
-    const std::string path = dir + "/" + entry.name;
-    if (entry.type == DT_DIR && !DeleteTree(path, level + 1)) return false;
-    if ((entry.type == DT_REG || entry.type == DT_LNK) && !FileUtil::DeleteFile(path)) return false;
+    if (entry.type == DT_DIR && !DeleteTree(dir.Get(), entry.name, level + 1)) return false;
+    if ((entry.type == DT_REG || entry.type == DT_LNK) &&
+        unlinkat(dir.Get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+      return false;
+    }
   }
   if (entries->size() > kMaxEntries) {
     ZUN_LOGW("files num is more than maximum: %{public}u, stop to delete dir", kMaxEntries);
   }
-  return rmdir(dir.c_str()) == 0;
+  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+enum class Absent { kFails, kSucceeds };
+
+// Deletes a file or link, or a directory tree, without following a link on the way to it.
+bool Delete(const std::string& path, Absent absent) {
+  const auto parent = OpenParentNoFollow(path);
+  struct stat status {};
+  if (!parent ||
+      fstatat(parent->fd.Get(), parent->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Also when a link stands on the way: nothing below it is ours.
+    if (absent == Absent::kSucceeds) return true;
+    ZUN_LOGI("file status is error");
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) return DeleteTree(parent->fd.Get(), parent->name, 1);
+  if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
+    return unlinkat(parent->fd.Get(), parent->name.c_str(), 0) == 0;
+  }
+  ZUN_LOGI("file status is error");
+  return false;
 }
 
 bool CreateWithParents(const std::string& path, int depth) {
@@ -110,8 +151,9 @@ bool CreateWithParents(const std::string& path, int depth) {
     return false;
   }
   if (IsTooDeep(depth)) return false;
-  struct stat status {};
-  if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+  // A link in place of a directory is replaced by CheckAndCreateDir.
+  const auto status = StatNoFollow(path);
+  if (status && !S_ISLNK(status->st_mode)) return S_ISDIR(status->st_mode);
   if (CreateWithParents(FileUtil::GetParentDirName(path), depth + 1) &&
       FileUtil::CheckAndCreateDir(path)) {
     return true;
@@ -121,10 +163,9 @@ bool CreateWithParents(const std::string& path, int depth) {
 }
 
 bool AreSameFile(const std::string& first, const std::string& second) {
-  struct stat a {};
-  struct stat b {};
-  return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  const auto a = StatNoFollow(first);
+  const auto b = StatNoFollow(second);
+  return a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
 std::string WithoutTrailingSlashes(const std::string& path) {
@@ -138,7 +179,7 @@ std::optional<std::vector<std::string>> FileUtil::GetDirFiles(const std::string&
     ZUN_LOGE("path is empty");
     return std::nullopt;
   }
-  auto entries = ReadEntries(dir, Temporaries::kHidden);
+  auto entries = ReadEntries(dir, Listing::kOwn);
   if (!entries) {
     ZUN_LOGE("can not open file");
     return std::nullopt;
@@ -167,12 +208,12 @@ std::vector<std::string> FileUtil::GetSubFiles(const std::string& dir, bool recu
   std::string trimmed = dir;
   StringUtil::Trim(trimmed);
   std::vector<std::string> paths;
-  CollectSubFiles(trimmed, recursive, Temporaries::kHidden, 1, paths);
+  CollectSubFiles(trimmed, recursive, Listing::kOwn, 1, paths);
   return paths;
 }
 
 bool FileUtil::CopyFile(const std::string& src, const std::string& dst) {
-  InputFile input(src);
+  InputFile input(OpenNoFollow(src, O_RDONLY | O_NONBLOCK));
   if (!input.IsOpen()) {
     ZUN_LOGE("open src file fail");
     return false;
@@ -205,7 +246,7 @@ bool FileUtil::CopyDirFiles(const std::string& srcDir, const std::string& dstPar
     ZUN_LOGE("path is empty");
     return false;
   }
-  const auto entries = ReadEntries(srcDir, Temporaries::kHidden);
+  const auto entries = ReadEntries(srcDir, Listing::kOwn);
   if (!entries) {
     ZUN_LOGE("open src dir failed");
     return false;
@@ -232,25 +273,21 @@ bool FileUtil::CopyDirFiles(const std::string& srcDir, const std::string& dstPar
 }
 
 bool FileUtil::MoveFile(const std::string& src, const std::string& dst) {
-  return rename(src.c_str(), dst.c_str()) == 0;
+  const auto from = OpenParentNoFollow(src);
+  const auto to = from ? OpenParentNoFollow(dst) : std::nullopt;
+  return to && renameat(from->fd.Get(), from->name.c_str(), to->fd.Get(), to->name.c_str()) == 0;
 }
 
 bool FileUtil::DeleteFile(const std::string& path) {
-  return unlink(path.c_str()) == 0 || errno == ENOENT;
+  const auto parent = OpenParentNoFollow(path);
+  // ENOTDIR and ELOOP: a file or a link stands on the way, so there is nothing of ours to delete.
+  if (!parent) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+  return unlinkat(parent->fd.Get(), parent->name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
-bool FileUtil::DeleteDir(const std::string& path) {
-  // With a trailing slash even lstat would look through a link.
-  const std::string bare = WithoutTrailingSlashes(path);
-  struct stat status {};
-  if (lstat(bare.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return DeleteFile(bare);
-  const PathType type = IsDir(bare);
-  if (type == PATH_TYPE_OTHER) {
-    ZUN_LOGI("file status is error");
-    return false;
-  }
-  return type == PATH_TYPE_DIR ? DeleteTree(bare, 1) : DeleteFile(bare);
-}
+bool FileUtil::DeleteDir(const std::string& path) { return Delete(path, Absent::kFails); }
+
+bool FileUtil::DeleteIfPresent(const std::string& path) { return Delete(path, Absent::kSucceeds); }
 
 bool FileUtil::ClearDir(const std::string& dir) {
   if (!DeleteDir(dir)) {
@@ -265,7 +302,8 @@ bool FileUtil::ClearDir(const std::string& dir) {
 }
 
 bool FileUtil::DeleteFiles(const std::string& dir) {
-  const auto entries = ReadEntries(dir, Temporaries::kShown);
+  const UniqueFd fd = OpenNoFollow(dir, O_RDONLY | O_DIRECTORY);
+  const auto entries = ReadEntries(fd, Listing::kAll);
   if (!entries) {
     ZUN_LOGE("can not open file");
     return false;
@@ -273,22 +311,38 @@ bool FileUtil::DeleteFiles(const std::string& dir) {
   bool allDeleted = entries->size() <= kMaxEntries;
   if (!allDeleted) ZUN_LOGE("files num is too big");
   for (const Entry& entry : *entries) {
-    if (entry.type != DT_DIR && !DeleteFile(dir + "/" + entry.name)) allDeleted = false;
+    if (entry.type != DT_DIR && unlinkat(fd.Get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+      allDeleted = false;
+    }
   }
   return allDeleted;
 }
 
 void FileUtil::DeleteAbandonedFiles(const std::string& dir) {
   std::vector<std::string> paths;
-  CollectSubFiles(dir, true, Temporaries::kShown, 1, paths);
+  CollectSubFiles(dir, true, Listing::kAll, 1, paths);
   for (const std::string& path : paths) {
     if (IsAbandonedFileName(GetDirAndFileName(path).second)) DeleteFile(path);
   }
 }
 
 bool FileUtil::CheckAndCreateDir(const std::string& path) {
+  const auto parent = OpenParentNoFollow(path);
+  if (!parent) return false;
+  const int at = parent->fd.Get();
+  const char* name = parent->name.c_str();
+  struct stat status {};
+  const auto isThere = [&] {
+    return fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(status.st_mode);
+  };
+  if (isThere()) return true;
+  if (S_ISLNK(status.st_mode)) {
+    // The library makes no links: this one is damage, and a directory takes its place.
+    ZUN_LOGW("a link stood in place of a directory, removed");
+    if (unlinkat(at, name, 0) != 0 && errno != ENOENT) return false;
+  }
   // Looks again after a failure, since another thread may have created it in between.
-  return FileExist(path) || mkdir(path.c_str(), kDirMode) == 0 || FileExist(path);
+  return mkdirat(at, name, kDirMode) == 0 || isThere();
 }
 
 bool FileUtil::CreateRecursiveDir(const std::string& path) { return CreateWithParents(path, 0); }

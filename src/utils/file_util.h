@@ -19,9 +19,15 @@ enum PathType : int32_t {
 //
 // One call handles about 10,000 entries of a directory and 500 levels at most. Directories are
 // created with mode 0770. Nothing here locks: threads that share a directory take turns themselves.
+//
+// The library makes no symbolic links, and paths into its data directory are canonical, so a link
+// on the way is damage, or an attempt to lead the library elsewhere. Everything here but FileExist,
+// IsDir and GetRealPath walks a path without following one: a path that meets a link before its
+// last component is missing, a link at its end is an entry of its own, and creating a directory
+// replaces a link that stands in its place.
 class FileUtil {
  public:
-  // Listings come in the system's order, and never show ReplaceFile's temporary files.
+  // Listings come in the system's order, and never show ReplaceFile's temporary files or links.
 
   // The names in `dir`. Nothing when it cannot be read or holds too many.
   static std::optional<std::vector<std::string>> GetDirFiles(const std::string& dir);
@@ -45,9 +51,7 @@ class FileUtil {
   // device, pipe or socket, which are left alone.
   static bool DeleteDir(const std::string& path);
   // The same, but true when there was nothing.
-  static bool DeleteIfPresent(const std::string& path) {
-    return !FileExist(path) || DeleteDir(path);
-  }
+  static bool DeleteIfPresent(const std::string& path);
   // Deletes `dir` and creates it again. One that does not exist is not created.
   static bool ClearDir(const std::string& dir);
   // Deletes all of `dir` but its sub-directories. False when it cannot be read or a file stays.
@@ -55,12 +59,14 @@ class FileUtil {
   // Deletes the temporary files that dead processes left anywhere below `dir`.
   static void DeleteAbandonedFiles(const std::string& dir);
 
-  // True when `path` exists or could be created as a directory. Logs nothing.
+  // True when `path` exists or could be created as a directory. Logs only a link that it replaced.
   static bool CheckAndCreateDir(const std::string& path);
   // Creates `path` and its missing parents. True when it is a directory afterwards.
   static bool CreateRecursiveDir(const std::string& path);
   // Creates what is missing of `path` below `rootDir`, which must be a part of it and exist.
   static bool CreateRecursiveDir(const std::string& rootDir, const std::string& path);
+
+  // These look through links, for the model directory and the device's own files.
 
   static bool FileExist(const std::string& path);
   static PathType IsDir(const std::string& path);

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace Tonmerk::Speech::Utils {
 
 // O_NONBLOCK means nothing to a regular file, but keeps the opening of a pipe from waiting.
 InputFile::InputFile(const std::string& path)
-    : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    : InputFile(UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))) {}
+
+InputFile::InputFile(UniqueFd fd) : fd_(std::move(fd)) {
   struct stat status {};
   if (fd_.IsOpen() && fstat(fd_.Get(), &status) == 0 && S_ISREG(status.st_mode)) {
     size_ = status.st_size;

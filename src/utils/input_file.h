@@ -15,6 +15,8 @@ inline constexpr size_t kMaxDataFileSize = size_t{100} * 1024 * 1024;
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
+  // Takes over `fd`, which may be closed.
+  explicit InputFile(UniqueFd fd);
 
   // False also when the path names something other than a regular file.
   bool IsOpen() const { return fd_.IsOpen(); }

@@ -14,6 +14,7 @@
 
 #include "platform/log.h"
 #include "utils/input_file.h"
+#include "utils/no_follow.h"
 
 namespace Tonmerk::Speech::Utils {
 namespace {
@@ -23,14 +24,15 @@ constexpr char kLogTag[] = "FileUtil";
 // Followed by the writer's process id, a dash and a serial number.
 constexpr std::string_view kTemporaryPrefix = ".zun-tmp-";
 
-// Up to and including the last slash; empty for a bare name.
-std::string DirectoryPrefix(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
-
 // Replacing a file never opens it to more readers than it had.
-mode_t ModeFor(const std::string& path, FileAccess access) {
+mode_t ModeFor(const std::optional<ParentDir>& parent, FileAccess access) {
   const mode_t widest = access == FileAccess::kOwnerOnly ? 0600 : 0666;
   struct stat previous {};
-  return stat(path.c_str(), &previous) == 0 ? previous.st_mode & widest : widest;
+  const bool isFile =
+      parent &&
+      fstatat(parent->fd.Get(), parent->name.c_str(), &previous, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(previous.st_mode);
+  return isFile ? previous.st_mode & widest : widest;
 }
 
 // Unsynced, since it is syncing that has just failed.
@@ -51,13 +53,16 @@ bool ReplaceFile(const std::string& path, std::span<const std::byte> bytes, Dura
   return file.Write(bytes.data(), bytes.size()) && file.Commit(durability);
 }
 
+// The directory is opened once, without following a link on the way, and every step after that
+// goes by it: a link standing at the path is replaced by the rename, never written through.
 FileReplacer::FileReplacer(std::string path, FileAccess access)
-    : path_(std::move(path)), fd_(CreateTemporary(ModeFor(path_, access))) {
+    : path_(std::move(path)), parent_(OpenParentNoFollow(path_)), fd_(-1) {
+  if (parent_) fd_ = UniqueFd(CreateTemporary(ModeFor(parent_, access)));
   if (!IsOpen()) Fail("create");
 }
 
 FileReplacer::~FileReplacer() {
-  if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+  if (!temporaryName_.empty()) unlinkat(parent_->fd.Get(), temporaryName_.c_str(), 0);
 }
 
 bool FileReplacer::Write(const void* bytes, size_t count) {
@@ -74,34 +79,37 @@ bool FileReplacer::Write(const void* bytes, size_t count) {
 bool FileReplacer::Commit(Durability durability) {
   if (!IsOpen()) return false;
   const bool synced = durability == Durability::kSynced;
-  const std::string dir = DirectoryPrefix(path_) + ".";
+  const int dir = parent_->fd.Get();
+  const char* name = parent_->name.c_str();
   if (synced && fsync(fd_.Get()) != 0) return Fail("sync");
   if (!fd_.Close()) return Fail("close");
-  const bool existed = synced && access(path_.c_str(), F_OK) == 0;
-  InputFile previous(existed ? path_ : "");
-  if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) return Fail("rename");
-  temporaryPath_.clear();
-  if (!synced || SyncDirectory(dir)) return true;
+  struct stat status {};
+  const bool existed = synced && fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  InputFile previous(
+      UniqueFd(existed ? openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1));
+  if (renameat(dir, temporaryName_.c_str(), dir, name) != 0) return Fail("rename");
+  temporaryName_.clear();
+  if (!synced || fsync(dir) == 0 || errno == EINVAL) return true;
 
   // The caller will go on as if nothing had been written, and so should the next process.
   Fail("sync directory");
   if (previous.IsOpen()) {
     PutBack(previous, path_);
   } else if (!existed) {
-    unlink(path_.c_str());
+    unlinkat(dir, name, 0);
   }
   return false;
 }
 
 int FileReplacer::CreateTemporary(mode_t mode) {
   static std::atomic<uint64_t> nextSerial = 0;
-  const std::string stem =
-      DirectoryPrefix(path_).append(kTemporaryPrefix) + std::to_string(getpid()) + "-";
+  const std::string stem = std::string(kTemporaryPrefix) + std::to_string(getpid()) + "-";
   // A name is taken when an earlier process with the same id died while writing.
   for (;;) {
     std::string candidate = stem + std::to_string(nextSerial++);
-    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) temporaryPath_ = std::move(candidate);
+    const int fd = openat(parent_->fd.Get(), candidate.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) temporaryName_ = std::move(candidate);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
 }
@@ -114,7 +122,7 @@ bool FileReplacer::Fail(const char* step) {
 }
 
 bool SyncDirectory(const std::string& dir) {
-  const UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd fd = OpenNoFollow(dir, O_RDONLY | O_DIRECTORY);
   // EINVAL: the file system has no such thing as syncing a directory.
   return fd.IsOpen() && (fsync(fd.Get()) == 0 || errno == EINVAL);
 }

@@ -7,10 +7,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "utils/no_follow.h"
 #include "utils/unique_fd.h"
 
 namespace Tonmerk::Speech::Utils {
@@ -22,7 +24,8 @@ enum class Durability {
 
 enum class FileAccess { kDefault, kOwnerOnly };
 
-// Creates or replaces `path`, whose directory must exist. After false, which is logged with its
+// Creates or replaces `path`, whose directory must exist and be reached without a link. A link at
+// `path` itself is replaced, never written through. After false, which is logged with its
 // cause, the file is as it was. The exception is a disk that fails the final sync of the directory
 // and then also refuses to take the old content back.
 [[nodiscard]] bool ReplaceFile(const std::string& path, std::string_view bytes,
@@ -48,7 +51,8 @@ class FileReplacer {
   bool Fail(const char* step);
 
   std::string path_;
-  std::string temporaryPath_;  // Empty when there is no temporary file to remove.
+  std::optional<ParentDir> parent_;  // Nothing when the directory could not be reached.
+  std::string temporaryName_;        // Empty when there is no temporary file to remove.
   UniqueFd fd_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -185,6 +186,67 @@ TEST(FileUtil, DeletingNeverFollowsALink) {
   EXPECT_FALSE(FileUtil::DeleteDir(dir / "tree"));
   EXPECT_TRUE(fs::is_empty(dir.Path()));
   EXPECT_THAT(ListFiles(outside.Path()), ElementsAre("precious"));
+}
+
+// A link where a directory or file of the library's own should be, pointing elsewhere.
+class PlantedLinks : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(outside_ / "precious", "x");
+    WriteFile(outside_ / "sub/f", "x");
+    WriteFile(dir_ / "file", "x");
+    fs::create_directory_symlink(outside_.Path(), dir_ / "link");
+    fs::create_symlink(outside_ / "precious", dir_ / "fileLink");
+  }
+
+  const TempDir outside_;
+  const TempDir dir_;
+};
+
+TEST_F(PlantedLinks, NothingReachesThroughThem) {
+  const std::string& d = dir_.Path();
+  const struct {
+    const char* name;
+    std::function<bool()> call;
+    bool result;
+  } kCases[] = {
+      {"list", [&] { return FileUtil::GetDirFiles(d + "/link").has_value(); }, false},
+      {"list below", [&] { return FileUtil::GetDirFiles(d + "/link/sub").has_value(); }, false},
+      {"list all below", [&] { return !FileUtil::GetSubFiles(d + "/link", true).empty(); }, false},
+      {"delete files", [&] { return FileUtil::DeleteFiles(d + "/link/sub"); }, false},
+      {"delete a tree below", [&] { return FileUtil::DeleteDir(d + "/link/sub"); }, false},
+      {"delete what is absent", [&] { return FileUtil::DeleteIfPresent(d + "/link/sub"); }, true},
+      {"delete a file below", [&] { return FileUtil::DeleteFile(d + "/link/precious"); }, true},
+      {"copy from", [&] { return FileUtil::CopyFile(d + "/fileLink", d + "/copy"); }, false},
+      {"copy into", [&] { return FileUtil::CopyFile(d + "/file", d + "/link/copy"); }, false},
+      {"copy a folder into", [&] { return FileUtil::CopyDirFiles(d + "/link", d); }, false},
+      {"move from", [&] { return FileUtil::MoveFile(d + "/link/precious", d + "/moved"); }, false},
+      {"move into", [&] { return FileUtil::MoveFile(d + "/file", d + "/link/moved"); }, false},
+      {"write into", [&] { return ReplaceFile(d + "/link/new", "y", Durability::kSynced); }, false},
+      {"write over", [&] { return ReplaceFile(d + "/fileLink", "y", Durability::kSynced); }, true},
+      {"create a folder", [&] { return FileUtil::CheckAndCreateDir(d + "/link"); }, true},
+      {"create folders", [&] { return FileUtil::CreateRecursiveDir(d + "/link/sub/new"); }, true},
+      {"clear", [&] { return FileUtil::ClearDir(d + "/link"); }, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(d);
+    fs::remove_all(outside_.Path());
+    SetUp();
+    EXPECT_EQ(c.call(), c.result);
+    EXPECT_THAT(ListFiles(outside_.Path()), ElementsAre("precious", "sub/f"));
+    EXPECT_EQ(ReadFile(outside_ / "precious"), "x");
+    EXPECT_FALSE(fs::exists(outside_ / "new") || fs::exists(outside_ / "sub/new"));
+  }
+}
+
+TEST_F(PlantedLinks, OnesInPlaceOfAFolderMakeWayForIt) {
+  EXPECT_TRUE(FileUtil::CreateRecursiveDir(dir_ / "link/sub/new"));
+  EXPECT_TRUE(FileUtil::CheckAndCreateDir(dir_ / "fileLink"));
+  EXPECT_TRUE(ReplaceFile(dir_ / "link/sub/new/f", "y", Durability::kSynced));
+  EXPECT_THAT(ListFiles(dir_.Path()), ElementsAre("file", "link/sub/new/f"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link") || fs::is_symlink(dir_ / "fileLink"));
+  EXPECT_THAT(ListFiles(outside_.Path()), ElementsAre("precious", "sub/f"));
 }
 
 TEST(FileUtil, DeletingATreeSparesSpecialFiles) {

@@ -1,19 +1,24 @@
 #include "config/json_document.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 
 #include "config/json_access.h"
+#include "platform/log.h"
 #include "utils/exception_barrier.h"
 #include "utils/file_util.h"
 #include "utils/input_file.h"
+#include "utils/no_follow.h"
 #include "utils/replace_file.h"
 #include "utils/string_util.h"
 
 namespace Tonmerk::Zun {
 namespace {
+
+constexpr char kLogTag[] = "ZUN JsonDocument";
 
 using Speech::Utils::Durability;
 using Speech::Utils::FileUtil;
@@ -48,6 +53,11 @@ bool IsAbsent(const std::string& path) {
   return access(path.c_str(), F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+bool IsLink(const std::string& path) {
+  const auto status = Speech::Utils::StatNoFollow(path);
+  return status && S_ISLNK(status->st_mode);
+}
+
 // Never onto an earlier one: that may be the only record of the users who were enrolled then.
 bool SetAside(const std::string& path) {
   std::string target = path + ".damaged";
@@ -59,6 +69,11 @@ bool SetAside(const std::string& path) {
 
 JsonDocument::LoadResult JsonDocument::Load() {
   const std::scoped_lock lock(mutex_);
+  if (IsLink(path_)) {
+    // The library writes no links, so one in place of the document is damage, and leads elsewhere.
+    ZUN_LOGW("json file is a link, removed");
+    FileUtil::DeleteFile(path_);
+  }
   if (IsAbsent(path_)) return CreateFile();
   std::optional<std::string> text = Speech::Utils::ReadWholeFile(path_);
   return text ? TakeIn(std::move(*text)) : LoadResult::kUnreadable;

@@ -1,5 +1,7 @@
 // The history and the user registry, and through them the JSON document that both stand on.
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -31,10 +33,12 @@ class HiddenFile {
  public:
   explicit HiddenFile(std::string path) : path_(std::move(path)) {
     std::filesystem::rename(path_, path_ + ".hidden");
-    std::filesystem::create_symlink("/dev/null", path_);
+    // A pipe, since a link the engine takes for damage, and removes.
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
   }
   ~HiddenFile() {
-    EXPECT_TRUE(std::filesystem::is_symlink(path_)) << "the unread file was replaced";
+    EXPECT_TRUE(std::filesystem::is_fifo(path_)) << "the unread file was replaced";
+    std::filesystem::remove(path_);
     std::filesystem::rename(path_ + ".hidden", path_);
   }
 

@@ -15,8 +15,9 @@ namespace Tonmerk::Testing {
 //   }
 //
 // The test program defines open, write, fsync, close, rename, mkdir, unlink and rmdir, and their
-// forms that take a folder (openat and so on), in place of the C library's, so this reaches every thread and libzun.so too. What stdio and the streams write
-// is out of its reach, and so are WriteFile and ReadFile. One at a time; steer it from any thread.
+// forms that take a folder (openat and so on), in place of the C library's, so this reaches every
+// thread and libzun.so too. What stdio and the streams write is out of its reach, and so are
+// WriteFile and ReadFile. One at a time; steer it from any thread.
 class FaultyFileSystem {
  public:
   // The calls that change something. Combine them with |.

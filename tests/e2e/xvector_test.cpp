@@ -174,8 +174,10 @@ TEST_P(XvectorEndToEnd, ADamagedModelFileFailsInitWhereItIsNeeded) {
 // The state machine gets to know the owner from the results of the wake-ups that the host reports,
 // so one that was refused before scoring, or let through unheard, must not count the last scored.
 TEST_P(XvectorEndToEnd, AWakeUpThatWasNeverScoredCountsForNothing) {
+  // A short term that outlasts the test, which would otherwise end at the next second.
   Host host(GetParam(),
-            {{"StateConfig.L3StateSwitchConfig.NumConfigOfInitToNormal", "2"},
+            {{"StateConfig.L1StateSwitchConfig.ShortTermDuration", "86400"},
+             {"StateConfig.L3StateSwitchConfig.NumConfigOfInitToNormal", "2"},
              {"StateConfig.L3StateSwitchConfig.EnrollModelThresholdOfInitToNormal", "-1000"}});
   ASSERT_EQ(host.Init(), 0);
   ASSERT_EQ(host.EnrollSpeaker(kOwner).firstArg, 0);

@@ -345,5 +345,19 @@ TEST_P(TrustedTemplateManagerTest, AModelStaysListedUntilItIsRemoved) {
   EXPECT_EQ(lists[TEMPLATE_CACHE_MODEL_PATH].asString(), "N/A");
 }
 
+// A crash between listing a model and storing it leaves a name with no model behind it, which would
+// take up a place in the set and fail every load of the set.
+TEST_P(TrustedTemplateManagerTest, ANameWithoutAModelIsForgottenAtStart) {
+  for (int value = 1; value <= 2; ++value) Save(kTemplate, value);
+  const std::string stored = ReadTaModelList(*history_, TEMPLATE_MODEL_PATH);
+  history_->UpdateAlgNode(AUTOLEARN_INFO, ALG_TYPE_XVECTOR,
+                          {{TEMPLATE_MODEL_PATH, stored + "#sec_storage_data/zun/iv//tpl/1.pb"}});
+  Start();
+  EXPECT_EQ(ReadTaModelList(*history_, TEMPLATE_MODEL_PATH), stored);
+  Save(kTemplate, 3);
+  Save(kTemplate, 4);
+  EXPECT_THAT(Set(kTemplate), ElementsAre(2, 3, 4));
+}
+
 }  // namespace
 }  // namespace Tonmerk::Zun

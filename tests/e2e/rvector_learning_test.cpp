@@ -270,6 +270,32 @@ TEST_P(RvectorLearning, APhraseThatIsListedTwiceHasItsBackupsEncryptedOnce) {
   EXPECT_TRUE(TestKeyStoreListener::Unseal(ReadFile(backup)) == plain);
 }
 
+// Free speech is re-learned by its own learner, whether or not the request lists it as a phrase.
+TEST_P(RvectorLearning, FreeSpeechListedAsAPhraseHasItsBackupsEncryptedOnce) {
+  // The share of the phrase's score is none, so free speech alone lets an utterance be learned.
+  Configure({{"EngineConfig.AlgConfig[0].TextAlgType", "2"},
+             {"ModelConfig.Xvector[0].AecTDScoreRation", "[0, 0]"}});
+  for (int take = 0; take < 3; ++take) {
+    ASSERT_EQ(host_.Enroll(Utterance(kOwner, take)), 0);
+    ASSERT_EQ(host_.Enroll(FreeSpeech(kOwner, take)), 0);
+  }
+  ASSERT_EQ(host_.Commit().firstArg, 0);
+  for (int i = 0; i < kTakesPerModel; ++i) {
+    ++nextTake_;
+    host_.VerifyPair(Utterance(kOwner, nextTake_), FreeSpeech(kOwner, nextTake_));
+    host_.Learn();
+  }
+  const std::string backup = host_.Stored("autolearn/" + Kept("/ti/backup/").at(0));
+  const std::string plain = ReadFile(backup);
+
+  Configure({{"EngineConfig.EnablePcmEncrypt", "true"}});
+  ASSERT_TRUE(host_.VerifyPair(Utterance(kOwner, 50), FreeSpeech(kOwner, 50)).accepted);
+  EXPECT_EQ(ReLearn(R"({"set_relearn": 1, "set_encrypt": 1,
+                        "set_reenroll_wakeup_phrase": ["Default", "TuvoTuvo"]})"),
+            0);
+  EXPECT_TRUE(TestKeyStoreListener::Unseal(ReadFile(backup)) == plain);
+}
+
 TEST_P(RvectorLearning, AReLearningThatFailsSaysSoAndLocksNobodyOut) {
   Start();
   WakeUp(kOwner, kTakesPerModel);

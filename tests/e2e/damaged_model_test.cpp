@@ -24,7 +24,7 @@ constexpr int kOwner = 2;
 // The strangers whose scores come nearest to the owner's.
 constexpr int kStrangers[] = {10, 12, 14, 16};
 
-// Builds under a sanitizer or an emulator flip every third value.
+// Builds under a sanitizer or an emulator flip only every few values.
 #ifndef ZUN_SWEEP_STRIDE
 #define ZUN_SWEEP_STRIDE 1
 #endif

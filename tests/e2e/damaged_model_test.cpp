@@ -187,7 +187,10 @@ class DamagedModelTest : public testing::Test {
 
 TEST_F(DamagedModelTest, NoFlipInTheUbmLetsMoreStrangersInAtTheNextEnrolment) {
   const Figures figures = Sweep(ubmPath_, ubm_, [this] {
-    return host_.Restart() == 0 && host_.EnrollSpeaker(kOwner).firstArg == 0;
+    const bool enrolled = host_.Restart() == 0 && host_.EnrollSpeaker(kOwner).firstArg == 0;
+    // An engine whose enrolment failed goes on enrolling, and verifies nothing until it restarts.
+    if (!enrolled) host_.Restart();
+    return enrolled;
   });
   EXPECT_GT(figures.refused, 0);
 }

@@ -63,6 +63,9 @@ class IAlgComponent : public IZunStateObserver {
   virtual uint32_t NewModelCount() const { return 0; }
   // Whether the enrolment has built all its models.
   virtual bool HasNewModel() const { return NewModelCount() > 0; }
+  // Whether the enrolment holds utterances or models that are not saved. A component that
+  // collects several models does not tell.
+  virtual bool HasEnrolled() const { return false; }
 
   // Whether the enrolment may be committed, and as whom. Only components with users ever say no.
   virtual ErrorCode IsEnrolled(std::string& userId, bool& enrolled);

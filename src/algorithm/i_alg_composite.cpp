@@ -64,6 +64,10 @@ bool IAlgComposite::HasNewModel() const {
   });
 }
 
+bool IAlgComposite::HasEnrolled() const {
+  return std::ranges::any_of(children_, &IAlgComponent::HasEnrolled);
+}
+
 ErrorCode IAlgComposite::SaveModel(const std::string& /*userId*/) {
   // Those without a new model are asked first: they refuse, nothing has been saved by then, and
   // the enrolment goes on for the utterances that the slower children still lack.

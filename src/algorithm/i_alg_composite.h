@@ -24,6 +24,7 @@ class IAlgComposite : public IAlgComponent {
   uint32_t NewModelCount() const override;
   // Every child has one, and from the same round of utterances.
   bool HasNewModel() const override;
+  bool HasEnrolled() const override;
 
   // Saves nothing and answers ERROR_CODE_NO_ENROLL_MODEL unless HasNewModel, and the enrolment
   // goes on. Once every child has its model, ends the enrolment whatever it answers.

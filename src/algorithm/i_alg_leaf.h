@@ -27,6 +27,7 @@ class IAlgLeaf : public IAlgComponent {
   // Takes the first buffer.
   ErrorCode Enroll(const PcmBufferList& buffers) override;
   uint32_t NewModelCount() const override { return newModelCount_; }
+  bool HasEnrolled() const override { return newModel_ || (algorithm_ && algorithm_->HasBatch()); }
 
   // ERROR_CODE_NO_ENROLL_MODEL without a new model, and the utterances collected so far stay for
   // more to complete one. Once there is a model, ends the enrolment whatever it answers.

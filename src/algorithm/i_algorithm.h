@@ -40,6 +40,8 @@ class IAlgorithm {
 
   // Forgets the utterances of an unfinished batch, so that none of them enters the next model.
   virtual void ResetBatch() = 0;
+  // Whether an unfinished batch holds utterances.
+  virtual bool HasBatch() const = 0;
 
   // The results in model order. A model that could not be scored has kNoScore or no result.
   virtual VerificationList Verify(std::span<const int16_t> samples, const FilterCfgInfo& filterCfg,

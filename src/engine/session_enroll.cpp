@@ -56,7 +56,8 @@ Message Session::HandleCommitModel(const std::string& hostUserId) {
     reply.firstArg = result;
   } else if (!enrolled) {
     reply.firstArg = ERROR_CODE_NOT_ENROLLED;
-  } else if (!HasUsers(config_.algType) && !component_->HasNewModel()) {
+  } else if (!HasUsers(config_.algType) && !component_->HasNewModel() &&
+             component_->HasEnrolled()) {
     // Still enrolling, so that the utterances to come complete what those before began.
     reply.firstArg = component_->SaveModel(reply.text);
   } else {

@@ -73,6 +73,7 @@ class ToyAlgorithm : public IAlgorithm {
     return ERROR_CODE_FAILED;
   }
   void ResetBatch() override { batch_.clear(); }
+  bool HasBatch() const override { return !batch_.empty(); }
   VerificationList Verify(std::span<const int16_t>, const FilterCfgInfo&,
                           const ModelList& models) override {
     VerificationList results;

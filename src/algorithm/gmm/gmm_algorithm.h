@@ -38,6 +38,7 @@ class GmmAlgorithm : public IAlgorithm {
                   std::shared_ptr<IModel>& model) override;
 
   void ResetBatch() override { batch_ = {}; }
+  bool HasBatch() const override { return batch_.pcmCount > 0; }
 
   // Stops at the first model that cannot be scored. With `useSafeZone`, a model that has a name is
   // scored inside the trusted application, which takes at most four seconds of speech.

@@ -49,6 +49,8 @@ void XvectorAlgorithm::ResetBatch() {
   if (implementation_) implementation_->ResetBatch();
 }
 
+bool XvectorAlgorithm::HasBatch() const { return implementation_ && implementation_->HasBatch(); }
+
 ErrorCode XvectorAlgorithm::ExtractFeature(std::span<const int16_t> samples,
                                            const FilterCfgInfo& filterCfg,
                                            std::shared_ptr<IFeature>& feature) {

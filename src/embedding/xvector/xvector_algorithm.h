@@ -37,6 +37,7 @@ class XvectorAlgorithm : public IAlgorithm {
                   std::shared_ptr<IModel>& model) override;
   ErrorCode EnrollFeature(const IFeature& feature, std::shared_ptr<IModel>& model) override;
   void ResetBatch() override;
+  bool HasBatch() const override;
 
   ErrorCode ExtractFeature(std::span<const int16_t> samples, const FilterCfgInfo& filterCfg,
                            std::shared_ptr<IFeature>& feature) override;

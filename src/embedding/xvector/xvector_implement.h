@@ -35,6 +35,7 @@ class XvectorImplement {
                   std::shared_ptr<IModel>& model);
   ErrorCode EnrollFeature(const IFeature& feature, std::shared_ptr<IModel>& model);
   void ResetBatch() { batch_ = {}; }
+  bool HasBatch() const { return batch_.count > 0; }
 
   ErrorCode ExtractFeature(std::span<const int16_t> samples, const FilterCfgInfo& filterCfg,
                            std::shared_ptr<IFeature>& feature);

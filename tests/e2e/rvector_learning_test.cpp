@@ -58,6 +58,18 @@ class RvectorLearning : public testing::TestWithParam<bool> {
     ASSERT_NE(bystander_, owner_);
   }
 
+  // The owner, by the phrase and by free speech, with this share of the phrase's score in the
+  // fused score that decides learning: without and with echo cancellation.
+  void EnrolPhraseAndFreeSpeech(const std::string& phraseShare) {
+    Configure({{"EngineConfig.AlgConfig[0].TextAlgType", "2"},
+               {"ModelConfig.Xvector[0].AecTDScoreRation", phraseShare}});
+    for (int take = 0; take < 3; ++take) {
+      ASSERT_EQ(host_.Enroll(Utterance(kOwner, take)), 0);
+      ASSERT_EQ(host_.Enroll(FreeSpeech(kOwner, take)), 0);
+    }
+    ASSERT_EQ(host_.Commit().firstArg, 0);
+  }
+
   void Restart() {
     ASSERT_EQ(host_.Restart(), 0);
     const std::string count = std::to_string(host_.Info().enrollNum);
@@ -188,13 +200,7 @@ TEST_P(RvectorLearning, KeepsNoImpostorAndNoNoisyUtterance) {
 
 TEST_P(RvectorLearning, LearnsThePhraseAndFreeSpeechApartWhenTheirFusedScoreIsHigh) {
   // The share of the phrase's score is all of it, or with echo cancellation none.
-  Configure({{"EngineConfig.AlgConfig[0].TextAlgType", "2"},
-             {"ModelConfig.Xvector[0].AecTDScoreRation", "[1, 0]"}});
-  for (int take = 0; take < 3; ++take) {
-    ASSERT_EQ(host_.Enroll(Utterance(kOwner, take)), 0);
-    ASSERT_EQ(host_.Enroll(FreeSpeech(kOwner, take)), 0);
-  }
-  ASSERT_EQ(host_.Commit().firstArg, 0);
+  EnrolPhraseAndFreeSpeech("[1, 0]");
   const auto wakeUp = [this](int freeSpeaker) {
     ++nextTake_;
     host_.VerifyPair(Utterance(kOwner, nextTake_), FreeSpeech(freeSpeaker, nextTake_));
@@ -273,13 +279,7 @@ TEST_P(RvectorLearning, APhraseThatIsListedTwiceHasItsBackupsEncryptedOnce) {
 // Free speech is re-learned by its own learner, whether or not the request lists it as a phrase.
 TEST_P(RvectorLearning, FreeSpeechListedAsAPhraseHasItsBackupsEncryptedOnce) {
   // The share of the phrase's score is none, so free speech alone lets an utterance be learned.
-  Configure({{"EngineConfig.AlgConfig[0].TextAlgType", "2"},
-             {"ModelConfig.Xvector[0].AecTDScoreRation", "[0, 0]"}});
-  for (int take = 0; take < 3; ++take) {
-    ASSERT_EQ(host_.Enroll(Utterance(kOwner, take)), 0);
-    ASSERT_EQ(host_.Enroll(FreeSpeech(kOwner, take)), 0);
-  }
-  ASSERT_EQ(host_.Commit().firstArg, 0);
+  EnrolPhraseAndFreeSpeech("[0, 0]");
   for (int i = 0; i < kTakesPerModel; ++i) {
     ++nextTake_;
     host_.VerifyPair(Utterance(kOwner, nextTake_), FreeSpeech(kOwner, nextTake_));

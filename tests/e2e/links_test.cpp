@@ -120,9 +120,11 @@ class LinksTest : public testing::TestWithParam<Deployment> {
     if (!target.empty()) fs::create_symlink(target, at);
   }
 
-  // Every kind of work, each of which may meet the link. Failures are the engine's to answer; what
-  // counts is where it wrote, and that it works again afterwards.
-  void DoAllWork(const std::string& name) {
+  // The work that may meet a link at `name`: learning for what learning keeps, enrolment for what
+  // enrolment keeps, and both for the rest. Then a new enrolment, which must succeed, and for users
+  // a deletion. Failures are the engine's to answer; what counts is where it wrote, and that it
+  // works afterwards.
+  void DoWorkThatMeets(const std::string& name) {
     if (host_.Start() != 0) {
       // Some scorers refuse to start without a model that they were told of. A link must not change
       // that, either way.
@@ -130,11 +132,15 @@ class LinksTest : public testing::TestWithParam<Deployment> {
       EXPECT_NE(host_.Start(), 0) << "only the link stops the engine";
       return;
     }
-    host_.Recognize(kOwner);
-    host_.Learn(kLearnRequest);
-    host_.Recognize(kOwner);
-    host_.ReLearn();
-    ExpectCommitted(host_.ReEnrollVoice(kOwner, HasUsers() ? ownerId_ : "", 3), kOwner);
+    if (!name.starts_with("enroll")) {
+      host_.Recognize(kOwner);
+      host_.Learn(kLearnRequest);
+      host_.Recognize(kOwner);
+      host_.ReLearn();
+    }
+    if (!name.starts_with("autolearn")) {
+      ExpectCommitted(host_.ReEnrollVoice(kOwner, HasUsers() ? ownerId_ : "", 3), kOwner);
+    }
     const Reply newcomer = host_.EnrollVoice(kNewcomer, "cy");
     EXPECT_EQ(newcomer.firstArg, 0);
     ExpectCommitted(newcomer, kNewcomer);
@@ -177,7 +183,7 @@ TEST_P(LinksTest, NoWorkReachesThroughALinkAndTheEngineGoesOn) {
       SCOPED_TRACE(std::string("a link at zun/").append(name).append(" to ").append(target));
       Mark();
       Plant(name, target);
-      DoAllWork(name);
+      DoWorkThatMeets(name);
       EXPECT_EQ(Outside(), marked);
       ++placements;
     }

@@ -70,7 +70,8 @@ class IAlgComponent : public IZunStateObserver {
   // Whether the enrolment may be committed, and as whom. Only components with users ever say no.
   virtual ErrorCode IsEnrolled(std::string& userId, bool& enrolled);
 
-  // Stores the enrolment's models and verifies by them from now on.
+  // Stores the enrolment's models and verifies by them from now on. A refusal that stored nothing
+  // may keep the whole enrolment, HasNewModel and all, for another commit.
   virtual ErrorCode SaveModel(const std::string& userId) = 0;
 
   // Forgets the utterances and models of an enrolment that was not saved.

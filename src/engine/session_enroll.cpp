@@ -86,6 +86,12 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
     });
   } else {
     ZUN_LOGE("Handle commit model, save model failed %{public}d", result);
+    // Refused for want of room or for an unfit id, before anything was stored: the enrolment stays
+    // open, recordings and all, for the host to make room or correct the id and commit again.
+    if (hasUsers && component_->HasNewModel()) {
+      status_.state = ENGINE_STATE_ENROLL_COMPLETE;
+      return result;
+    }
   }
   // No copy of a user's voice stays where deleting the user would miss it.
   if (hasUsers) RunGuarded("Clear enroll pcm", [this] { recordings_.Clear(); });

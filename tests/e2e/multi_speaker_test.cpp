@@ -119,17 +119,27 @@ TEST_P(MultiSpeaker, NeverCommitsAVoiceUnderTheNextId) {
   EXPECT_THAT(Scored(), ElementsAre("ann"));
 }
 
-TEST_P(MultiSpeaker, RefusesAnIdThatItCouldNotFindAgain) {
-  EXPECT_NE(Enroll(0, "../ann"), 0);
-  EXPECT_EQ(Enroll(0, "ann\xFF"), ERROR_CODE_FAILED);
-  EXPECT_THAT(TracesOf("ann"), IsEmpty());
+TEST_P(MultiSpeaker, RefusesAnIdThatItCouldNotFindAgainAndKeepsTheEnrolmentForAnother) {
+  std::vector<std::string> refused = {"", "../ann", "ann\xFF"};
   // The trusted application keeps 16 bytes of an id, so it is never handed a longer one.
+  if (InTa()) refused.emplace_back("seventeen_byte_id");
   const int saves = tee_.Count(TeeCall::kSave);
-  EXPECT_EQ(Enroll(0, "seventeen_byte_id"), InTa() ? ERROR_CODE_FAILED : 0);
+  EXPECT_EQ(Enroll(0, refused[0]), ERROR_CODE_FAILED);
+  for (const std::string& id : refused) {
+    EXPECT_EQ(host_.Commit(id).firstArg, ERROR_CODE_FAILED) << id;
+  }
   EXPECT_EQ(tee_.Count(TeeCall::kSave), saves);
+  EXPECT_THAT(TracesOf("ann"), IsEmpty());
+  // The same enrolment, recordings and all.
+  ASSERT_EQ(host_.Commit("ann").firstArg, 0);
+  EXPECT_EQ(TracesOf("ann").size(), 5U);
+  if (!InTa()) {
+    EXPECT_EQ(Enroll(2, "seventeen_byte_id"), 0);
+  }
 
   ASSERT_EQ(Enroll(1, "Zo\u00EB"), 0);
   ASSERT_EQ(host_.Restart(), 0);
+  EXPECT_EQ(Identify(0), "ann");
   EXPECT_EQ(Identify(1), "Zo\u00EB");
 }
 
@@ -172,12 +182,16 @@ TEST_P(MultiSpeaker, Holds128Speakers) {
   };
   for (int n = 0; n < 128; ++n) ASSERT_EQ(enroll(n), 0);
   ASSERT_EQ(host_.Restart(), 0);
-  EXPECT_EQ(enroll(128), ERROR_CODE_FAILED);
-  EXPECT_EQ(enroll(0), ERROR_CODE_FAILED);
   EXPECT_EQ(Scored().size(), 128U);
+  EXPECT_EQ(enroll(0), ERROR_CODE_FAILED);
 
+  // A newcomer refused for want of room is committed once a deletion has made some.
+  EXPECT_EQ(Enroll(1, "newcomer"), ERROR_CODE_FAILED);
   ASSERT_EQ(host_.Delete({"s7"}).firstArg, 0);
-  EXPECT_EQ(enroll(128), 0);
+  ASSERT_EQ(host_.Commit("newcomer").firstArg, 0);
+  EXPECT_EQ(TracesOf("newcomer").size(), 5U);
+  EXPECT_EQ(Identify(1), "newcomer");
+  EXPECT_EQ(Scored().size(), 128U);
 }
 
 TEST_P(MultiSpeaker, EnginesShareTheSpeakersOfTheirOwnDataDirectoryOnly) {

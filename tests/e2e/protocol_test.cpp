@@ -225,11 +225,18 @@ TEST(ProtocolTest, AnIdThatIsNotOnePlainNameFailsAndTouchesNothing) {
   Host host(kMultiSpeakerScorer);
   ASSERT_EQ(host.Init(), 0);
   ASSERT_EQ(host.EnrollSpeaker(kOwner, "ann").firstArg, 0);
-  const auto stored = ListFiles(host.Info().dataDir);
+  // All but the recordings of the enrolment, which stay with it for a commit under another id.
+  const auto committed = [&host] {
+    std::vector<std::string> files = ListFiles(host.Info().dataDir);
+    std::erase_if(files,
+                  [](const std::string& file) { return file.starts_with("zun/enroll/tmp/"); });
+    return files;
+  };
+  const auto stored = committed();
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     EXPECT_EQ(host.EnrollSpeaker(kImpostor, id).firstArg, ERROR_CODE_FAILED);
-    EXPECT_EQ(ListFiles(host.Info().dataDir), stored);
+    EXPECT_EQ(committed(), stored);
 
     const FaultyFileSystem disk(host.Info().dataDir);
     const Reply reply = host.Delete({id});
@@ -237,10 +244,10 @@ TEST(ProtocolTest, AnIdThatIsNotOnePlainNameFailsAndTouchesNothing) {
     EXPECT_EQ(reply.text, "");
     EXPECT_THAT(disk.History(), IsEmpty());
   }
-  // The refusal does not leave the engine waiting for a commit, and so deaf.
+  // The enrolment waits for an id that is one plain name.
+  EXPECT_EQ(host.Commit("bob").firstArg, 0);
   EXPECT_THAT(host.Verify(Utterance(kOwner, 5)).details.getMemberNames(),
-              testing::ElementsAre("ann"));
-  EXPECT_EQ(host.EnrollSpeaker(kImpostor, "bob").firstArg, 0);
+              testing::ElementsAre("ann", "bob"));
 
   const Reply reply = host.Delete({"bob", "..", "ann"});
   EXPECT_EQ(reply.firstArg, ERROR_CODE_DELETE_FAILED);

@@ -115,10 +115,6 @@ ErrorCode RvectorMSAlgComponent::IsEnrolled(std::string& /*userId*/, bool& /*enr
 }
 
 ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
-  // Nothing stays behind for a later commit to store under another speaker's id.
-  const std::shared_ptr<IModel> model = newModel_;
-  AbandonEnrollment();
-
   if (!modelsMgr_) {
     ZUN_LOGE("models mgr is nullptr");
     return ERROR_CODE_FAILED;
@@ -131,10 +127,14 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
     ZUN_LOGE("speaker id is invalid");
     return ERROR_CODE_FAILED;
   }
-  if (!model) {
+  if (!newModel_) {
     ZUN_LOGE("no model exist");
     return ERROR_CODE_NO_MODELS_MGR;
   }
+  // A save that fails may have stored the model all the same, and no later commit may store it
+  // again under another speaker's id.
+  const std::shared_ptr<IModel> model = newModel_;
+  AbandonEnrollment();
   model->name = ENROLL_MODEL_NAME;
   model->modelId = speakerId;
   const ErrorCode result = modelsMgr_->SaveModel(config_.text, model);

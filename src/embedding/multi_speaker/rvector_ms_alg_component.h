@@ -30,8 +30,9 @@ class RvectorMSAlgComponent : public IAlgComponent {
   uint32_t NewModelCount() const override { return newModelCount_; }
   // Leaves both arguments as they are: whose enrolment it is, only SaveModel is told.
   ErrorCode IsEnrolled(std::string& userId, bool& enrolled) override;
-  // Replaces the model of a speaker who has one. Ends the enrolment whatever it answers. In the
-  // trusted application an id has at most 16 bytes.
+  // Replaces the model of a speaker who has one. In the trusted application an id has at most 16
+  // bytes. Refused for want of room or for its id, it keeps the enrolment for a later commit;
+  // once the store has been asked to save, the enrolment is over whatever it answers.
   ErrorCode SaveModel(const std::string& speakerId) override;
   void AbandonEnrollment() override;
 

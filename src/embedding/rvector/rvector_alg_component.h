@@ -45,7 +45,8 @@ class RvectorAlgComponent : public IAlgComponent {
   // false and `userId` is its owner; a new one gets a random id.
   ErrorCode IsEnrolled(std::string& userId, bool& enrolled) override;
 
-  // Stores the enrolment for the user whom IsEnrolled has just named.
+  // Stores the enrolment for the user whom IsEnrolled has just named, and ends it whatever it
+  // answers.
   ErrorCode SaveModel(const std::string& userId) override;
   void AbandonEnrollment() override;
 

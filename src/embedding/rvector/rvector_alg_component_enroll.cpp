@@ -228,7 +228,7 @@ ErrorCode RvectorAlgComponent::SaveModel(const std::string& /*userId*/) {
   const ErrorCode result = reEnrollUserId_.empty()
                                ? users_->AddUser(curUserId_, enrollModels_)
                                : users_->ReEnrollUser(reEnrollUserId_, enrollModels_);
-  if (result == ERROR_CODE_SUCCESS) AbandonEnrollment();
+  AbandonEnrollment();
   return result;
 }
 

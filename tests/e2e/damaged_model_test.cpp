@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numeric>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,7 +231,11 @@ TEST(DamagedTrustedRecordTest, ScoresNobodyAndIsNamedInTheLog) {
     EXPECT_FALSE(host.Verify(Utterance(kOwner, 5)).accepted);
     for (const int speaker : kStrangers) EXPECT_FALSE(host.Verify(Utterance(speaker, 5)).accepted);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("enroll_model.pb, result: 0x"), std::string::npos) << log;
+    // The usual text first, then the model.
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("Get invoke command failed, result: 0x[0-9a-f]+, origin: 0x[0-9a-f]+, "
+                        "model: \\S*enroll_model\\.pb")))
+        << log;
   }
   WriteFile(recordPath, healthy);
   EXPECT_TRUE(host.Verify(Utterance(kOwner, 5)).accepted);

@@ -150,8 +150,8 @@ std::optional<double> ZunCa::GmmGetScore(const std::string& name, double ubmLogL
   }
   if (!command.Invoke() || !std::isfinite(score)) {
     ZUN_LOGE(
-        "Get invoke command failed, model: %{public}s, result: 0x%{public}x, origin: 0x%{public}x",
-        name, command.Result(), command.Origin());
+        "Get invoke command failed, result: 0x%{public}x, origin: 0x%{public}x, model: %{public}s",
+        command.Result(), command.Origin(), name);
     return std::nullopt;
   }
   ZUN_LOGI("CA ghmm get score exit");

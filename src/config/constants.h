@@ -69,6 +69,11 @@ inline constexpr char LEARN_NAME[] = "learn";
 inline constexpr char ENROLL_MODEL_NAME[] = "enroll_model.pb";
 inline constexpr char LEARN_MODEL_NAME[] = "learn_model.pb";
 
+// The one speaker's committed enrolment recordings, and the mark that stands while they may be a
+// previous speaker's: nothing may take them for the enrolled speaker's then.
+inline constexpr char ENROLL_PCM_DIR[] = "/zun//enroll//pcm/";
+inline constexpr char ENROLL_PCM_IN_DOUBT_MARK[] = "/zun//enroll/recordings_in_doubt";
+
 // Documents in ZUN_DIR.
 inline constexpr char HISTORY_FILE_NAME[] = "zun_history_info.dat";
 inline constexpr char MODELS_INFO_FILE_NAME[] = "zun_models_info.json";
@@ -188,6 +193,7 @@ constexpr bool IsJoined(std::string_view joined, std::initializer_list<std::stri
 }
 
 static_assert(IsJoined(GHMM_ENROLL_MODEL_DIR, {ZUN_DIR, ENROLL_DIR, GHMM_DIR}));
+static_assert(IsJoined(ENROLL_PCM_DIR, {ZUN_DIR, ENROLL_DIR, PCM_DIR}));
 static_assert(IsJoined(GHMM_LEARN_MODEL_DIR, {ZUN_DIR, AUTOLEARN_DIR, GHMM_DIR, MODEL_DIR}));
 static_assert(IsJoined(IVECTOR_ENROLL_MODEL_DIR, {ZUN_DIR, ENROLL_DIR, IVECTOR_DIR}));
 static_assert(IsJoined(IVECTOR_LEARN_MODEL_DIR, {ZUN_DIR, AUTOLEARN_DIR, IVECTOR_DIR, MODEL_DIR}));

@@ -33,9 +33,9 @@ bool SwapIn(const std::string& fresh, const std::string& target, const std::stri
 EnrollRecordings::EnrollRecordings(const std::string& dataDir, Options options)
     : options_(std::move(options)),
       temporaryDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + PCM_DIR),
-      committedDir_(dataDir + ZUN_DIR + ENROLL_DIR + PCM_DIR),
+      committedDir_(dataDir + ENROLL_PCM_DIR),
       swapDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + "/swap/"),
-      doubtMark_(dataDir + ZUN_DIR + ENROLL_DIR + "recordings_in_doubt") {}
+      doubtMark_(dataDir + ENROLL_PCM_IN_DOUBT_MARK) {}
 
 bool EnrollRecordings::Clear() {
   files_.clear();

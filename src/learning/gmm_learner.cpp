@@ -20,6 +20,11 @@ using Speech::Utils::StringUtil;
 
 constexpr char kLogTag[] = "ZUN GhmmLearner";
 
+// The averages over a folder without recordings: nothing holds against any of the models.
+std::vector<float> NothingToHoldAgainst(size_t models) {
+  return std::vector(models, std::numeric_limits<float>::max());
+}
+
 // Average scores: three models on the test recordings, and the new one on the enrolment's.
 struct ModelTrial {
   float newModel;
@@ -71,8 +76,11 @@ ErrorCode GmmLearner::VerifyModel(const std::string& testDir,
   const size_t current = models.size() - 1;
   models.push_back(model);
   const auto onTestPcm = GetAverageVerificationScores(testDir, models);
-  const auto onEnrollPcm =
-      GetAverageVerificationScores(dataDir_ + ZUN_DIR + ENROLL_DIR + PCM_DIR, {model});
+  // Recordings that a commit could neither replace nor delete may be a previous speaker's.
+  const bool enrolPcmInDoubt = FileUtil::FileExist(dataDir_ + ENROLL_PCM_IN_DOUBT_MARK);
+  const auto onEnrollPcm = enrolPcmInDoubt
+                               ? NothingToHoldAgainst(1)
+                               : GetAverageVerificationScores(dataDir_ + ENROLL_PCM_DIR, {model});
   if (onTestPcm && onEnrollPcm) {
     const ModelTrial trial{onTestPcm->back(), (*onTestPcm)[current], onTestPcm->front(),
                            onEnrollPcm->front()};
@@ -91,7 +99,7 @@ std::optional<std::vector<float>> GmmLearner::GetAverageVerificationScores(
   std::optional<std::vector<std::string>> names(std::in_place);
   if (FileUtil::FileExist(dir)) names = FileUtil::GetDirFiles(dir);
   if (!names) return std::nullopt;
-  if (names->empty()) return std::vector(models.size(), std::numeric_limits<float>::max());
+  if (names->empty()) return NothingToHoldAgainst(models.size());
 
   std::vector<float> averages(models.size());
   bool scoredAny = false;

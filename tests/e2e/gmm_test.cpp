@@ -241,6 +241,33 @@ TEST(CommitTest, RecordingsGoThroughTheKeyStoreOrNowhere) {
   }
 }
 
+// A commit that can neither move the committed recordings aside nor delete them (a read-only
+// folder) stores the new speaker's model, and leaves the previous speaker's recordings with the
+// mark that they are in doubt. Learning must not judge the new speaker's models by them.
+TEST(CommitTest, RecordingsLeftOfThePreviousSpeakerJudgeNoLearnedModel) {
+  for (const bool leftBehind : {false, true}) {
+    SCOPED_TRACE(leftBehind);
+    Host host({{"EngineConfig.EnableAutoLearn", "true"}});
+    Start(host);
+    const TempDir previous;
+    fs::copy(host.Stored("enroll/pcm"), previous.Path(), fs::copy_options::recursive);
+    ASSERT_EQ(host.EnrollSpeaker(kOther).firstArg, 0);
+    if (leftBehind) {
+      fs::remove_all(host.Stored("enroll/pcm"));
+      fs::copy(previous.Path(), host.Stored("enroll/pcm"), fs::copy_options::recursive);
+      fs::create_directory(host.Stored("enroll/recordings_in_doubt"));
+    }
+
+    for (int take = 10; take < 14; ++take) {
+      host.Verify(Utterance(kOther, take));
+      EXPECT_EQ(host.Learn(R"({"set_is_high_pcm_confidence": true})"), 0);
+    }
+    EXPECT_TRUE(fs::exists(host.Stored(kLearnedModel)));
+    EXPECT_TRUE(Accepts(host, kOther));
+    EXPECT_FALSE(Accepts(host, kOwner));
+  }
+}
+
 TEST(MigrationTest, ALegacyModelIsTakenUpButNeverReplacesALaterEnrolment) {
   Host donor;
   Start(donor);

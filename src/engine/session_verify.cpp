@@ -90,11 +90,12 @@ Message Session::Judge(const Buffers& buffers) {
   const Verdict verdict = component_->Verify(utterances);
   const VerificationMap results = component_->GetVerificationInfo();
   HandleSecondChance(results, verdict.accepted);
+  std::string description = DescribeVerdict(verdict);
   if (learner_) learner_->SetVerificationInfo(utterances, results);
 
   ZUN_LOGI("One shot result %{public}d", verdict.accepted);
   return {IZunEngine::ENGINE_MSG_VERIFICATION_RESULT, verdict.accepted ? 1 : 0, 0,
-          DescribeVerdict(verdict)};
+          std::move(description)};
 }
 
 // Nothing for a buffer that is not valid, or that is a recording played back to the device.
@@ -133,16 +134,17 @@ void Session::HandleSecondChance(const VerificationMap& results, bool accepted) 
 }
 
 std::string Session::DescribeVerdict(const Verdict& verdict) {
+  const ZunUserInfo user = component_->GetCurUserInfo().value_or(ZunUserInfo{});
+  std::string description = MakeZunVerifyInfo(verdict.confidence, user.userId);
   // The multi-speaker scorer hands over every speaker's score, and the host decides.
   if (config_.algType == ALG_TYPE_RVECTOR_MS && verdict.accepted) {
     MediaMeta request;
     MediaMeta answer;
     request.SetString(MetaKey::kGetVerificationInfo, "true");
     component_->GetParameter(request, answer);
-    return answer.GetStringWithDefault(MetaKey::kVerificationInfo, "");
+    description = answer.GetStringWithDefault(MetaKey::kVerificationInfo, "");
   }
-  const ZunUserInfo user = component_->GetCurUserInfo().value_or(ZunUserInfo{});
-  return MakeZunVerifyInfo(verdict.confidence, user.userId);
+  return description;
 }
 
 void Session::SetLastResults(VerificationMap results) {

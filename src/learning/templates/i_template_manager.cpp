@@ -137,16 +137,17 @@ bool ITemplateManager::CheckCacheModelUpdated(const PcmBufferInfo& info,
                                               const VerificationList& infos) const {
   if (IsNss() && autoLearnerConfig_.sensibility != kHighestSensibility) return false;
   const std::span<const float> scores = CacheScoresOf(infos);
-  const std::optional<float> average = MeanScore(scores);
-  // All cache models would be promoted, so each must have been put to the test.
-  if (!average || !std::ranges::all_of(scores, IsScore)) return false;
-
+  if (scores.empty()) return false;
+  // The history shows the average as it came, a failed model's score and all.
+  const float average = GetAverageScore(scores);
   historyInfo_->UpdateAlgNode(
       Constants::PELMOR_LEARN_INFO, ALG_TYPE_XVECTOR,
-      {{Constants::LEARN_CACHE_MODEL_SCORE, StringUtil::Float2String(*average)}});
+      {{Constants::LEARN_CACHE_MODEL_SCORE, StringUtil::Float2String(average)}});
   historyInfo_->Flush();
-  ZUN_LOGI("cache model average score is %{public}f", *average);
-  return Exceeds(*average, autoLearnerConfig_.cacheModelThreshold) && info.highConfidence;
+  ZUN_LOGI("cache model average score is %{public}f", average);
+  // All cache models would be promoted, so each must have been put to the test.
+  return std::ranges::all_of(scores, IsScore) &&
+         Exceeds(average, autoLearnerConfig_.cacheModelThreshold) && info.highConfidence;
 }
 
 bool ITemplateManager::CheckCacheModelNum(size_t count) const {

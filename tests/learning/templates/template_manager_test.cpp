@@ -232,6 +232,9 @@ TEST_P(TemplateManagerTest, OnlyAConfirmedAndCompleteCacheIsPromoted) {
   Save(kCache, 8);
   EXPECT_FALSE(Verified(0, {}));
   EXPECT_FALSE(Verified(0, {40, kNoScore}));
+  // The history shows what the cache scored, the failure included.
+  EXPECT_EQ(history_->ReadAlgStr(PELMOR_LEARN_INFO, ALG_TYPE_XVECTOR, LEARN_CACHE_MODEL_SCORE),
+            "-32747.50");
   EXPECT_FALSE(Verified(0, {40, 40}, false));
   EXPECT_FALSE(Verified(0, {20, 40}));
   EXPECT_EQ(history_->ReadAlgStr(PELMOR_LEARN_INFO, ALG_TYPE_XVECTOR, LEARN_CACHE_MODEL_SCORE),

@@ -11,7 +11,8 @@
 namespace Tonmerk::Speech::Utils {
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_PATH needs no more than the right to search a directory, as a plain walk of the path does.
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 

@@ -13,7 +13,8 @@
 
 namespace Tonmerk::Speech::Utils {
 
-// The directory that holds the last component of a path, open for reading, and that component.
+// The directory that holds the last component of a path, open for the calls that take a directory
+// (O_PATH: it can be neither listed nor synced), and that component.
 // The component is "." for "/" and for a path that ends in ".".
 struct ParentDir {
   UniqueFd fd;

@@ -35,6 +35,11 @@ mode_t ModeFor(const std::optional<ParentDir>& parent, FileAccess access) {
   return isFile ? previous.st_mode & widest : widest;
 }
 
+bool SyncOpenDirectory(const UniqueFd& dir) {
+  // EINVAL: the file system has no such thing as syncing a directory.
+  return dir.IsOpen() && (fsync(dir.Get()) == 0 || errno == EINVAL);
+}
+
 // Unsynced, since it is syncing that has just failed.
 bool PutBack(InputFile& previous, const std::string& path) {
   std::string bytes(previous.Size(), '\0');
@@ -89,7 +94,10 @@ bool FileReplacer::Commit(Durability durability) {
       UniqueFd(existed ? openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1));
   if (renameat(dir, temporaryName_.c_str(), dir, name) != 0) return Fail("rename");
   temporaryName_.clear();
-  if (!synced || fsync(dir) == 0 || errno == EINVAL) return true;
+  if (!synced ||
+      SyncOpenDirectory(UniqueFd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))) {
+    return true;
+  }
 
   // The caller will go on as if nothing had been written, and so should the next process.
   Fail("sync directory");
@@ -122,9 +130,7 @@ bool FileReplacer::Fail(const char* step) {
 }
 
 bool SyncDirectory(const std::string& dir) {
-  const UniqueFd fd = OpenNoFollow(dir, O_RDONLY | O_DIRECTORY);
-  // EINVAL: the file system has no such thing as syncing a directory.
-  return fd.IsOpen() && (fsync(fd.Get()) == 0 || errno == EINVAL);
+  return SyncOpenDirectory(OpenNoFollow(dir, O_RDONLY | O_DIRECTORY));
 }
 
 bool IsTemporaryFileName(std::string_view name) { return name.starts_with(kTemporaryPrefix); }

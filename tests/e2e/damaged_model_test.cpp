@@ -117,10 +117,10 @@ struct Figures {
 bool Refuses(const std::string& log, const std::string& fileName) {
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    const size_t at = line.find("Gmm info is invalid, file: ");
-    const size_t name = line.find(fileName + ", ", at);
+    const size_t at = line.find("GMM ");
+    const size_t name = line.find(fileName + " refused: ", at);
     if (at != std::string::npos && name != std::string::npos &&
-        line.size() > name + fileName.size() + 2) {
+        line.size() > name + fileName.size() + 10) {
       return true;
     }
   }
@@ -231,10 +231,10 @@ TEST(DamagedTrustedRecordTest, ScoresNobodyAndIsNamedInTheLog) {
     EXPECT_FALSE(host.Verify(Utterance(kOwner, 5)).accepted);
     for (const int speaker : kStrangers) EXPECT_FALSE(host.Verify(Utterance(speaker, 5)).accepted);
     const std::string log = testing::internal::GetCapturedStderr();
-    // The usual text first, then the model.
+    // The usual text, then the model's name.
     EXPECT_TRUE(std::regex_search(
-        log, std::regex("Get invoke command failed, result: 0x[0-9a-f]+, origin: 0x[0-9a-f]+, "
-                        "model: \\S*enroll_model\\.pb")))
+        log, std::regex("Get invoke command failed, result: 0x[0-9a-f]+, origin: 0x[0-9a-f]+\\n"
+                        "(.*\\n)?.*GMM score of \\S*enroll_model\\.pb failed")))
         << log;
   }
   WriteFile(recordPath, healthy);

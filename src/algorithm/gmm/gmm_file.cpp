@@ -59,17 +59,20 @@ std::optional<GmmInfo> Decode(std::string_view bytes, const std::string& source)
   const size_t size = bytes.size();
   Header header{};
   if (size < sizeof header) {
-    ZUN_LOGE("read file error, file: %{public}s", source);
+    ZUN_LOGE("read file error");
+    ZUN_LOGE("GMM %{public}s refused: shorter than its header", source);
     return std::nullopt;
   }
   Take<Header>(bytes, {&header, 1});
   GmmInfo model;
   if (!model.InitGmmInfo(header.numMixtures, header.dim)) {
-    ZUN_LOGE("init ghmm info failed, file: %{public}s", source);
+    ZUN_LOGE("init ghmm info failed");
+    ZUN_LOGE("GMM %{public}s refused: mixture or dimension count out of range", source);
     return std::nullopt;
   }
   if (size < FileSize(model.numMixtures, model.dim)) {
-    ZUN_LOGE("read file error, file: %{public}s", source);
+    ZUN_LOGE("read file error");
+    ZUN_LOGE("GMM %{public}s refused: shorter than its counts need", source);
     return std::nullopt;
   }
 
@@ -81,7 +84,8 @@ std::optional<GmmInfo> Decode(std::string_view bytes, const std::string& source)
   }
   model.UpdateLogDets();
   if (const std::string flaw = model.Flaw(); !flaw.empty()) {
-    ZUN_LOGE("Gmm info is invalid, file: %{public}s, %{public}s", source, flaw);
+    ZUN_LOGE("Gmm info is invalid");
+    ZUN_LOGE("GMM %{public}s refused: %{public}s", source, flaw);
     return std::nullopt;
   }
   return model;

@@ -149,9 +149,9 @@ std::optional<double> ZunCa::GmmGetScore(const std::string& name, double ubmLogL
     return std::nullopt;
   }
   if (!command.Invoke() || !std::isfinite(score)) {
-    ZUN_LOGE(
-        "Get invoke command failed, result: 0x%{public}x, origin: 0x%{public}x, model: %{public}s",
-        command.Result(), command.Origin(), name);
+    ZUN_LOGE("Get invoke command failed, result: 0x%{public}x, origin: 0x%{public}x",
+             command.Result(), command.Origin());
+    ZUN_LOGE("GMM score of %{public}s failed", name);
     return std::nullopt;
   }
   ZUN_LOGI("CA ghmm get score exit");
@@ -202,7 +202,10 @@ std::optional<GmmInfo> ZunCa::GmmLoadModel(const std::string& name, int32_t mode
     return std::nullopt;
   }
   std::optional<GmmInfo> model = ZunCaConvert::GmmModelInfoToGmmInfo(*record);
-  if (!model) ZUN_LOGE("Ghmm model convert failed, model: %{public}s", name);
+  if (!model) {
+    ZUN_LOGE("Ghmm model convert failed");
+    ZUN_LOGE("GMM %{public}s refused", name);
+  }
   return model;
 }
 

@@ -27,7 +27,8 @@ bool IsTable(size_t size, int32_t rows, size_t maxRows, int32_t columns, size_t 
 
 bool GmmInfoToGmmModelInfo(const GmmInfo& model, GmmModelInfo& record) {
   if (const std::string flaw = model.Flaw(); !flaw.empty()) {
-    ZUN_LOGE("Invalid input param, %{public}s", flaw);
+    ZUN_LOGE("Invalid input param");
+    ZUN_LOGE("GMM record refused: %{public}s", flaw);
     return false;
   }
   record.numMixtures = model.numMixtures;
@@ -45,7 +46,8 @@ std::optional<GmmInfo> GmmModelInfoToGmmInfo(const GmmModelInfo& record) {
   std::optional<GmmInfo> model = CopyGmmRecord(record);
   const std::string flaw = model ? model->Flaw() : "mixture or dimension count out of range";
   if (!flaw.empty()) {
-    ZUN_LOGE("Invalid input param, %{public}s", flaw);
+    ZUN_LOGE("Invalid input param");
+    ZUN_LOGE("GMM record refused: %{public}s", flaw);
     return std::nullopt;
   }
   return model;

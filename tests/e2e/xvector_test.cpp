@@ -225,13 +225,26 @@ class FusedInTa : public testing::Test {
 
 TEST_F(FusedInTa, ACommitWhoseModelsAreLostFailsAndKeepsThePreviousOwner) {
   ASSERT_EQ(host_.Init(), 0);
-  ASSERT_EQ(host_.EnrollSpeaker(kOwner).firstArg, 0);
-  // What the commit reads first is the x-vector that it has just stored.
-  tee_.ForgetNth(TeeCall::kLoad, 1);
-  EXPECT_NE(host_.EnrollSpeaker(kOther).firstArg, 0);
-  ExpectAccepted(true, false);
-  ASSERT_EQ(host_.Restart(), 0);
-  ExpectAccepted(true, false);
+  const struct {
+    const char* loss;
+    TeeCall call;
+  } cases[] = {
+      // What the commit reads first is the x-vector that it has just stored.
+      {"x-vector read back empty", TeeCall::kLoad},
+      // The application answers the first save, of the staged GMM, without storing it.
+      {"GMM never stored", TeeCall::kSave},
+  };
+  for (const auto& [loss, call] : cases) {
+    SCOPED_TRACE(loss);
+    ASSERT_EQ(host_.EnrollSpeaker(kOwner).firstArg, 0);
+    tee_.ForgetNth(call, 1);
+    EXPECT_NE(host_.EnrollSpeaker(kOther).firstArg, 0);
+    ExpectAccepted(true, false);
+    ASSERT_EQ(host_.Restart(), 0);
+    ExpectAccepted(true, false);
+  }
+  ASSERT_EQ(host_.EnrollSpeaker(kOther).firstArg, 0);
+  ExpectAccepted(false, true);
 }
 
 TEST_F(FusedInTa, ModelsLostBeforeTheyWereInPlaceLeaveNobodyToAccept) {

@@ -94,15 +94,20 @@ bool StagedEnrollment::InstallFiles() const {
 }
 
 // The application cannot rename, so the models are read back and saved again. It answers no
-// embedding for a name that it does not hold, as after its store was wiped.
+// embedding for a name that it does not hold, as after its store was wiped, and refuses to read
+// such a GMM.
 StagedEnrollment::Placement StagedEnrollment::InstallInTa() const {
   const auto embeddings = zunCa_->XvectorLoadModel(xvectorDir_ + kStagedName, embeddingDim_);
   if (!embeddings) return Placement::kWaiting;
   if (embeddings->empty()) return Placement::kLost;
 
-  const auto gmm = zunCa_->GmmLoadModel(gmmDir_ + kStagedName, MODEL_TYPE_LEARN);
+  const std::string stagedGmm = gmmDir_ + kStagedName;
+  const auto gmm = zunCa_->GmmLoadModel(stagedGmm, MODEL_TYPE_LEARN);
+  if (!gmm) {
+    const bool lost = zunCa_->IsAbsent(stagedGmm, ALG_TYPE_GMM, MODEL_TYPE_LEARN);
+    return lost ? Placement::kLost : Placement::kWaiting;
+  }
   const bool installed =
-      gmm &&
       zunCa_->GmmSaveModel(gmmDir_ + ENROLL_MODEL_NAME, *gmm, MODEL_TYPE_ENROLL) ==
           ERROR_CODE_SUCCESS &&
       zunCa_->XvectorSaveModel(xvectorDir_ + ENROLL_MODEL_NAME, embeddings->front(),

@@ -27,6 +27,7 @@ constexpr int kOwner = 2;
 constexpr int kBystander = 5;
 constexpr int kTakesPerModel = 3;  // As the model tool configures it.
 constexpr int kModelCapacity = 2;
+constexpr int kNetworkComputers = 30;  // All that a process may have.
 
 constexpr char kReLearn[] = R"({"set_relearn": 1, "set_reenroll_wakeup_phrase": ["TuvoTuvo"]})";
 
@@ -260,6 +261,25 @@ TEST_P(RvectorLearning, ReLearningRebuildsTheCurrentUsersModelsFromTheBackups) {
 
   Restart();
   EXPECT_NEAR(LaterScore(kOwner, true), score, 0.02);
+}
+
+// A model of a phrase holds one of the process's few network computers, so a re-learning keeps
+// none but that of the engine's own phrase.
+TEST_P(RvectorLearning, ReLearningManyPhrasesLeavesTheNetworkComputersToOtherEngines) {
+  Configure({});
+  owner_ = host_.EnrollSpeaker(kOwner).text;
+  Json::Value request = ParseJson(kReLearn);
+  for (int i = 0; i < kNetworkComputers; ++i) {
+    request["set_reenroll_wakeup_phrase"].append("Phrase" + std::to_string(i));
+  }
+  EXPECT_EQ(ReLearn(request.toStyledString().c_str()), 0);
+
+  Host other{kRvectorScorer};
+  ASSERT_EQ(other.Init(), 0);
+  ASSERT_EQ(other.Engine().UpdateConfig(R"({"WakeupPhrase": "TuvoTuvo", "EnrollNum": 3})"), 0);
+  ASSERT_EQ(other.EnrollSpeaker(kOwner).firstArg, 0);
+  EXPECT_TRUE(other.Verify(Utterance(kOwner, 50)).accepted);
+  ExpectRecognized(kOwner);
 }
 
 TEST_P(RvectorLearning, APhraseThatIsListedTwiceHasItsBackupsEncryptedOnce) {

@@ -145,7 +145,8 @@ ErrorCode RvectorLearnerComposite::InitLearner(const std::string& text, bool nne
     return ERROR_CODE_FAILED;
   }
   learners_.push_back(learner);
-  (ModelTree::IsIndependent(text) ? freeSpeechLearner_ : phraseLearner_) = learner;
+  auto& role = ModelTree::IsIndependent(text) ? freeSpeechLearner_ : phraseLearner_;
+  if (!role) role = learner;
   return ERROR_CODE_SUCCESS;
 }
 

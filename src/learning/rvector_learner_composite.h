@@ -47,7 +47,8 @@ class RvectorLearnerComposite : public ILearnerComposite {
   XvectorModelConfig xvectorModelConfig_;
   int32_t aecFlag_ = 0;
 
-  // Among learners_, where the configuration has them.
+  // The first of learners_ of each kind, where the configuration has one. Free speech as the
+  // engine's text, with both kinds configured, makes two of that kind.
   std::shared_ptr<RvectorLearner> phraseLearner_;
   std::shared_ptr<RvectorLearner> freeSpeechLearner_;
 

@@ -1,6 +1,8 @@
 #include "utils/vesk_impl.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 #include "platform/log.h"
 #include "utils/exception_barrier.h"
@@ -74,6 +76,18 @@ bool EncryptToFile(IVeskListener& listener, const Buffer& plain, const std::stri
   return WriteToFile(*cipher, path);
 }
 
+// The library's own files are written without following a link on the way, but a host's folder
+// may well lie behind one, as shared storage often does: it is resolved first. A link at the file's
+// own name is still replaced, never written through.
+std::string ResolveHostFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  char folder[PATH_MAX];
+  const std::string given = slash == 0 ? "/" : path.substr(0, slash);
+  if (realpath(given.c_str(), folder) == nullptr) return path;
+  return std::string(folder).append(path, slash, std::string::npos);
+}
+
 template <typename Work>
 int32_t AnswerHost(Work&& work) {
   return RunGuarded("The key store", false, std::forward<Work>(work)) ? ERROR_CODE_SUCCESS
@@ -83,7 +97,7 @@ int32_t AnswerHost(Work&& work) {
 }  // namespace
 
 int32_t VeskImpl::Encrypt(const std::string& inFile, const std::string& outFile) {
-  return AnswerHost([&] { return EncryptFile(inFile, outFile); });
+  return AnswerHost([&] { return EncryptFile(inFile, ResolveHostFolder(outFile)); });
 }
 
 int32_t VeskImpl::Encrypt(uint8_t* buf, int32_t len, const std::string& outFile) {
@@ -92,7 +106,9 @@ int32_t VeskImpl::Encrypt(uint8_t* buf, int32_t len, const std::string& outFile)
     ZUN_LOGE("invalid buf, len %{public}d", len);
     return ERROR_CODE_FAILED;
   }
-  return AnswerHost([&] { return EncryptBytes({buf, static_cast<size_t>(len)}, outFile); });
+  return AnswerHost([&] {
+    return EncryptBytes({buf, static_cast<size_t>(len)}, ResolveHostFolder(outFile));
+  });
 }
 
 int32_t VeskImpl::Decrypt(const std::string& inFile, uint8_t* out, uint32_t& len) {

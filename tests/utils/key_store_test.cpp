@@ -1,6 +1,8 @@
 // The key store as a host meets it, through libzun.so.
 #include "zun/key_store.h"
 
+#include <unistd.h>
+
 #include <functional>
 #include <stdexcept>
 
@@ -61,6 +63,20 @@ TEST(KeyStore, EncryptsAFileOntoItselfAndDecryptsIt) {
   for (const int32_t invalid : {0, -1, 100 * 1024 * 1024 + 1}) {
     EXPECT_EQ(keyStore.Encrypt(plain, invalid, dir / "f"), -1);
   }
+}
+
+// A host's own folders may well be reached through a link, as shared storage often is.
+TEST(KeyStore, WritesAHostsFileThroughALinkAboveIt) {
+  const TempDir dir;
+  const ScopedKeyStore registration;
+  IKeyStore& keyStore = *KeyStoreUtils::GetInstance();
+  WriteFile(dir / "real/plain", "text");
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "via").c_str()), 0);
+
+  EXPECT_EQ(EncryptText("text", dir / "via/bytes"), 0);
+  EXPECT_EQ(keyStore.Encrypt(dir / "via/plain", dir / "via/file"), 0);
+  EXPECT_EQ(ReadFile(dir / "real/bytes"), TestKeyStoreListener::Seal("text"));
+  EXPECT_EQ(ReadFile(dir / "real/file"), TestKeyStoreListener::Seal("text"));
 }
 
 TEST(KeyStore, AFailedEncryptionKeepsThePreviousFile) {

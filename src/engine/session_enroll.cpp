@@ -86,9 +86,10 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
     });
   } else {
     ZUN_LOGE("Handle commit model, save model failed %{public}d", result);
-    // Refused for want of room or for an unfit id, before anything was stored: the enrolment stays
-    // open, recordings and all, for the host to make room or correct the id and commit again.
-    if (hasUsers && component_->HasNewModel()) {
+    // A speaker refused for want of room or for an unfit id, before anything was stored: the
+    // enrolment stays open, recordings and all, for the host to make room or correct the id and
+    // commit again.
+    if (config_.algType == ALG_TYPE_RVECTOR_MS && component_->HasNewModel()) {
       status_.state = ENGINE_STATE_ENROLL_COMPLETE;
       return result;
     }

@@ -224,6 +224,17 @@ TEST_P(RvectorEndToEnd, ACommitThatFailsAtAnyStepLeavesNoUser) {
   EXPECT_EQ(host_.Identify(kAnn), ann);
 }
 
+TEST_P(RvectorEndToEnd, ARefusedReEnrolmentIdLeavesNoRecordingBehind) {
+  const std::string ann = Enroll(kAnn);
+  const std::vector<std::string> annOnly = Voices();
+  host_.BeginEnrollment("../" + ann);
+  ASSERT_EQ(host_.EnrollTakes(kAnn), 0);
+  EXPECT_EQ(host_.Commit().firstArg, ERROR_CODE_FAILED);
+  EXPECT_THAT(ListFiles(host_.Stored("enroll/tmp/")), IsEmpty());
+  EXPECT_EQ(Voices(), annOnly);
+  EXPECT_EQ(host_.Identify(kAnn), ann);
+}
+
 // With every change failing from some step on, the disk is left as a crash at that step leaves it.
 TEST_P(RvectorEndToEnd, ARestartFinishesADeletionThatWasCutShort) {
   const std::string ann = Enroll(kAnn);

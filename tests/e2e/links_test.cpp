@@ -25,6 +25,12 @@ constexpr int kNewcomer = 3;
 constexpr char kLearnRequest[] = R"({"set_is_high_pcm_confidence": true})";
 constexpr char kMarked[] = "not the engine's";
 
+// A build for an emulator plants every third link: each costs it many times as much as natively.
+#ifndef ZUN_LINKS_STRIDE
+#define ZUN_LINKS_STRIDE 1
+#endif
+constexpr int kStride = ZUN_LINKS_STRIDE;
+
 struct Name {
   std::string path;  // Below zun/.
   bool isFolder;
@@ -176,10 +182,12 @@ TEST_P(LinksTest, NoWorkReachesThroughALinkAndTheEngineGoesOn) {
   Mark();
   const auto marked = Outside();
   int placements = 0;
+  int seen = 0;
   for (const auto& [name, isFolder] : NamesIn(host_.Stored())) {
     std::vector<std::string> targets = {outside_.Path()};
     if (!isFolder) targets.push_back(outsideFile_ / "marked.pb");
     for (const std::string& target : targets) {
+      if (seen++ % kStride != 0) continue;
       SCOPED_TRACE(std::string("a link at zun/").append(name).append(" to ").append(target));
       Mark();
       Plant(name, target);

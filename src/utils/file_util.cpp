@@ -331,9 +331,12 @@ bool FileUtil::CheckAndCreateDir(const std::string& path) {
   if (!parent) return false;
   const int at = parent->fd.Get();
   const char* name = parent->name.c_str();
+  // As for a plain path, a trailing slash asks for a directory, and a file there is none.
+  const bool folderOnly = path.ends_with('/');
   struct stat status {};
   const auto isThere = [&] {
-    return fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(status.st_mode);
+    return fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(status.st_mode) &&
+           (!folderOnly || S_ISDIR(status.st_mode));
   };
   if (isThere()) return true;
   if (S_ISLNK(status.st_mode)) {

@@ -284,6 +284,10 @@ TEST(FileUtil, CreatesDirectories) {
   const LogCapture log;
   EXPECT_FALSE(FileUtil::CreateRecursiveDir(dir / "file"));
   EXPECT_FALSE(FileUtil::CreateRecursiveDir(dir / "file/sub"));
+  // A file is no folder where the path says it must be one.
+  EXPECT_TRUE(FileUtil::CheckAndCreateDir(dir / "file"));
+  EXPECT_FALSE(FileUtil::CheckAndCreateDir(dir / "file/"));
+  EXPECT_FALSE(FileUtil::CreateRecursiveDir(dir.Path(), dir / "file"));
   EXPECT_FALSE(FileUtil::CreateRecursiveDir(dir / "a", dir / "ab/c"));
   EXPECT_FALSE(FileUtil::CreateRecursiveDir(dir / "absent", dir / "absent/c"));
   EXPECT_FALSE(FileUtil::CreateRecursiveDir("its-own-parent"));

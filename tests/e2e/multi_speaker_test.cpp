@@ -119,6 +119,22 @@ TEST_P(MultiSpeaker, NeverCommitsAVoiceUnderTheNextId) {
   EXPECT_THAT(Scored(), ElementsAre("ann"));
 }
 
+TEST_P(MultiSpeaker, NeverCommitsAVoiceWhoseEnrolmentAnotherHasFollowed) {
+  // Ann's model waits, its commit refused for want of an id, and Bob's enrolment begins.
+  EXPECT_EQ(Enroll(0, ""), ERROR_CODE_FAILED);
+  ASSERT_EQ(host_.Enroll(Utterance(1, 0)), 0);
+  EXPECT_EQ(host_.Commit("bob").firstArg, ERROR_CODE_NO_ENROLL_MODEL);
+
+  for (int take = 1; take < 3; ++take) {
+    const Buffer utterance = Utterance(1, take);
+    utterance->isEnd = take == 2;
+    ASSERT_EQ(host_.Enroll(utterance), 0);
+  }
+  ASSERT_EQ(host_.Commit("bob").firstArg, 0);
+  EXPECT_EQ(Identify(0), "");
+  EXPECT_EQ(Identify(1), "bob");
+}
+
 TEST_P(MultiSpeaker, RefusesAnIdThatItCouldNotFindAgainAndKeepsTheEnrolmentForAnother) {
   std::vector<std::string> refused = {"", "../ann", "ann\xFF"};
   // The trusted application keeps 16 bytes of an id, so it is never handed a longer one.

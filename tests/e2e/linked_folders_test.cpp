@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/tee/tee_control.h"
 #include "support/deployment.h"
 #include "support/key_store_listener.h"
 
@@ -53,6 +54,8 @@ class LinkedFoldersTest : public testing::TestWithParam<Deployment> {
   }
 
   const TempDir links_;
+  const TempDir trustedStorage_;
+  const Sim::TeeControl tee_{trustedStorage_.Path()};
   int count_ = 0;
   const ScopedKeyStore keyStore_;
   DeployedHost host_{

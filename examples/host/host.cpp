@@ -170,13 +170,15 @@ Host::Host(Settings settings)
   if (settings_.keyStore) {
     KeyStoreUtils::CreateInstance(reinterpret_cast<uintptr_t>(&engine_), settings_.keyStore);
   }
-  CheckWritable(settings_.dataDir, false);
-  Check(engine_.Init({.enrollNum = settings_.takes,
-                      .modelDir = settings_.modelDir,
-                      .dataDir = settings_.dataDir,
-                      .wakeupText = settings_.phrase,
-                      .textDirMap = TextDirMap(settings_.phrase)}),
-        settings_.modelDir + ": the configuration or a model is missing or damaged");
+  const int32_t initialised = engine_.Init({.enrollNum = settings_.takes,
+                                            .modelDir = settings_.modelDir,
+                                            .dataDir = settings_.dataDir,
+                                            .wakeupText = settings_.phrase,
+                                            .textDirMap = TextDirMap(settings_.phrase)});
+  // A data directory that is enrolled already serves verifications even where it cannot be
+  // written, so its folders are looked at only when the engine would not start.
+  if (initialised != ERROR_CODE_SUCCESS) CheckWritable(settings_.dataDir, false);
+  Check(initialised, settings_.modelDir + ": the configuration or a model is missing or damaged");
 
   const Json::Value config = Parse(std::ifstream(settings_.modelDir + "/" + kConfigFileName));
   scorer_ = IdentifyScorer(engine_, config, settings_.phrase);
@@ -288,8 +290,7 @@ bool Host::SecondOpinion::IsDue(const Tonmerk::Zun::ZunPcmBuffer& utterance,
   if (always) return true;
   const bool loud = utterance.energy >= energy;
   const bool clear = utterance.snr >= snr;
-  return !xvectorAccepted &&
-         ((strategy == 0 && loud && clear) || (strategy == 1 && (loud || clear)));
+  return !xvectorAccepted && (strategy == 0 ? loud && clear : loud || clear);
 }
 
 std::string Host::WhyNoScore(bool networkFailed) const {

@@ -82,7 +82,7 @@ class Host {
     bool always = false;
     float snr = 0.0F;
     float energy = 0.0F;
-    int strategy = 0;  // 0: the utterance must reach both; 1: either.
+    int strategy = 0;  // 0: the utterance must reach both; any other value: either.
     bool IsDue(const Tonmerk::Zun::ZunPcmBuffer& utterance, bool xvectorAccepted) const;
   };
   SecondOpinion secondOpinion_;

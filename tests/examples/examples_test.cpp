@@ -242,6 +242,15 @@ TEST_F(ZunHostFaults, FailsWithoutAScoreAndNamesTheDamagedModel) {
     WriteFile(path, whole);
     ExpectIntact(test.example);
   }
+  // Whichever rule of the configuration asks the GMM, its absence is told.
+  EnrolOwner(kExamples[2]);
+  models_.Override({{"EngineConfig.AlgSwStrategy", "2"}});
+  const std::string ubm = models_.Path() + kUbm;
+  const std::string whole = ReadFile(ubm);
+  WriteFile(ubm, cut(whole));
+  EXPECT_THAT(Verify(3, 4), decidedAlone("rejected", "the GMM is out"));
+  WriteFile(ubm, whole);
+
   for (const ExampleUse& example : kExamples) {
     SCOPED_TRACE(example.name);
     UseExample(example.name);
@@ -277,20 +286,31 @@ TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {
   };
   for (const ExampleUse& example : kExamples) {
     SCOPED_TRACE(example.name);
-    EnrolOwner(example);
-    const Words verify = {"verify", Take(1, 5)};
+    UseExample(example.name);
+    // A new data directory, in which the engine cannot make its folders.
+    Words enrolOwner = {"enroll", Take(1, 0), Take(1, 1), Take(1, 2)};
+    enrolOwner.insert(enrolOwner.end(), example.enrol.begin(), example.enrol.end());
+    std::filesystem::create_directory(data);
     own(runner);
-    lock({"data", "data/zun"}, 0555);
-    EXPECT_THAT(runAs(verify, example.verify),
+    lock({"data"}, 0555);
+    EXPECT_THAT(runAs(enrolOwner, {}),
                 FailsWithOneLine("data: the engine cannot write here: this folder is read-only"));
-    lock({"data", "data/zun"}, 0755);
+    lock({"data"}, 0755);
     if (root) {
       own(0);
-      EXPECT_THAT(runAs(verify, example.verify),
+      EXPECT_THAT(runAs(enrolOwner, {}),
                   FailsWithOneLine(
                       "data: the engine cannot write here: this folder belongs to another user"));
-      own(runner);
     }
+    std::filesystem::remove_all(data);
+
+    // One that is enrolled serves verifications all the same.
+    EnrolOwner(example);
+    own(runner);
+    lock({"data", "data/zun"}, 0555);
+    EXPECT_THAT(runAs({"verify", Take(1, 5)}, example.verify),
+                FieldsAre(0, StartsWith("accepted"), testing::_));
+    lock({"data", "data/zun"}, 0755);
     // The engine answers a commit that it could not store with no more than "failed".
     const std::string models = std::string("data/zun/enroll/") + example.modelFolder;
     lock({models}, 0555);

@@ -25,7 +25,8 @@ template <typename... Args>
 std::string Text(const char* format, Args... args) {
   std::string text(128, '\0');
   const int length = std::snprintf(text.data(), text.size(), format, args...);
-  text.resize(std::clamp<size_t>(length, 0, text.size() - 1));
+  // A failure (a negative length) gives no text, and a long one is cut where it was cut.
+  text.resize(length < 0 ? 0 : std::min(static_cast<size_t>(length), text.size() - 1));
   return text;
 }
 

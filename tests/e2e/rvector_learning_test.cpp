@@ -387,6 +387,35 @@ TEST_P(RvectorLearning, ADeletionDuringALearningLeavesNothingOfThatUser) {
   ExpectRecognized(kBystander);
 }
 
+// The trusted application outlives the data directory, so a newcomer may be given the index of a
+// user whom the engine has forgotten, and must inherit nothing that was learned of them.
+TEST_P(RvectorLearning, ANewcomerInheritsNothingOfAForgottenUser) {
+  host_.Info().enrollNum = 1;  // Leaves something to learn.
+  Configure({});
+  owner_ = host_.EnrollSpeaker(kOwner).text;
+  WakeUp(kOwner, 2 * kTakesPerModel + 1);
+  ASSERT_THAT(Learned(), SizeIs(2));
+  std::filesystem::remove_all(host_.Stored());
+  Restart();
+
+  tee_.Fail(TeeCall::kRemove);
+  Reply commit = host_.EnrollSpeaker(kBystander);
+  tee_.Heal();
+  if (inTa_) {
+    EXPECT_EQ(commit.firstArg, ERROR_CODE_FAILED) << "the index could not be cleared";
+    commit = host_.EnrollSpeaker(kBystander);
+  }
+  ASSERT_EQ(commit.firstArg, 0);
+  bystander_ = commit.text;
+  WakeUp(kBystander, kTakesPerModel);
+  Restart();
+  EXPECT_THAT(Learned(), SizeIs(1));
+  for (int take = 50; take < 55; ++take) {
+    EXPECT_FALSE(host_.Verify(Utterance(kOwner, take)).accepted) << take;
+  }
+  ExpectRecognized(kBystander);
+}
+
 INSTANTIATE_TEST_SUITE_P(, RvectorLearning, testing::Bool(),
                          [](const auto& row) { return row.param ? "InTa" : "Local"; });
 

@@ -224,8 +224,11 @@ ErrorCode RvectorUserStore::AddUser(const std::string& userId, const Enrollment&
     return ERROR_CODE_FAILED;
   }
   // The trusted application outlives the data directory, so the index may have had an owner whom
-  // the registry never knew.
-  if (config_.useSafeZone) RemoveTaModel(index);
+  // the registry never knew. What was learned of them would count for the newcomer.
+  if (config_.useSafeZone && !RemoveTaModel(index)) {
+    Erase(userId, index);
+    return ERROR_CODE_FAILED;
+  }
 
   const ErrorCode result = SaveEnrollment(userId, *user, enrollment);
   if (result != ERROR_CODE_SUCCESS) Erase(userId, index);

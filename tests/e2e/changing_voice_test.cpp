@@ -201,6 +201,23 @@ TEST_P(ChangingVoiceTest, AVoiceThatIsNotConfirmedIsForgotten) {
   expectForgotten("after a new enrolment");
 }
 
+// A cache model that the trusted application could not remove stays there, but is no longer
+// listed: a later probation neither scores nor promotes it.
+TEST_P(ChangingVoiceTest, ACacheModelThatCouldNotBeRemovedIsDiscardedAllTheSame) {
+  host_.Models().Override({{"AutoLearnerConfig.Xvector.CacheModelConfigNum", "2"}});
+  ASSERT_NO_FATAL_FAILURE(ReachRevising());
+  tee_.Fail(Sim::TeeCall::kRemove);
+  EXPECT_TRUE(WakeUp(kOwner, kSure));
+  EXPECT_EQ(State(), kStable);
+
+  ASSERT_NO_FATAL_FAILURE(ReachChanging());
+  ASSERT_FALSE(WakeUp(kStranger, kSure));
+  ASSERT_EQ(State(), kRevising);
+  EXPECT_FALSE(WakeUp(kChangedOwner, kSure));
+  EXPECT_FALSE(WakeUp(kChangedOwner, kSure));
+  EXPECT_THAT(Templates(), IsEmpty());
+}
+
 std::string NameOf(const testing::TestParamInfo<ChangingVoiceTest::ParamType>& instance) {
   return std::string(std::get<0>(instance.param).name) +
          (std::get<1>(instance.param) ? "Trusted" : "Files");

@@ -103,7 +103,11 @@ std::optional<ModelList> TemplateCAManager::LoadCacheModels() {
   return models;
 }
 
-void TemplateCAManager::DeleteCacheModel() { TrimList(TEMPLATE_CACHE_MODEL_PATH, 0); }
+// Unlisted whatever the application answers: scoring and promotion go by the list, and a discarded
+// model must take part in neither. One that could not be removed is left behind in the application.
+void TemplateCAManager::DeleteCacheModel() {
+  if (!TrimList(TEMPLATE_CACHE_MODEL_PATH, 0)) WriteList(TEMPLATE_CACHE_MODEL_PATH, "");
+}
 
 // Goes by the history and not by the score strategy, which hides the lists that it has no use for.
 bool TemplateCAManager::TrimList(const char* key, uint32_t count) {

@@ -324,20 +324,22 @@ TEST_P(TemplateManagerTest, AMatchBeyondDoubtDiscardsTheCacheRatherThanPromoting
 using TrustedTemplateManagerTest = TemplateManagerTest;
 INSTANTIATE_TEST_SUITE_P(Storage, TrustedTemplateManagerTest, testing::Values(true), StorageName);
 
-TEST_P(TrustedTemplateManagerTest, AModelStaysListedUntilItIsRemoved) {
+// A discarded cache is unlisted all the same, since whatever is listed is scored; its models stay
+// behind in the application.
+TEST_P(TrustedTemplateManagerTest, ATemplateStaysListedUntilItIsRemoved) {
   for (int value = 1; value <= 3; ++value) Save(kTemplate, value);
   FillCache();
   tee_.Fail(TeeCall::kRemove);
   EXPECT_EQ(Save(kTemplate, 4), ERROR_CODE_FAILED);
   Enter(ZUN_STATE_LONG_STABLE_NORMAL);
   EXPECT_THAT(Set(kTemplate), ElementsAre(1, 2, 3, 4));
-  EXPECT_THAT(Set(kCache), ElementsAre(7, 8));
+  EXPECT_THAT(Set(kCache), IsEmpty());
 
   tee_.Heal();
   const HistoryInfoMgr::WriteBatch verification(history_);
   EXPECT_EQ(Save(kTemplate, 5), ERROR_CODE_SUCCESS);
   Enter(ZUN_STATE_LONG_STABLE_NORMAL);
-  EXPECT_THAT(tee_.Models(), SizeIs(3));
+  EXPECT_THAT(tee_.Models(), SizeIs(3 + 2));
 
   // The lists are on the disk at once, whatever else is being gathered.
   Json::Value stored;

@@ -10,6 +10,7 @@
 #include "config/constants.h"
 #include "config/history_info_mgr.h"
 #include "config/json_access.h"
+#include "embedding/xvector/i_strategy_type_alg.h"
 #include "learning/filters/pcm_filter_factory.h"
 #include "platform/log.h"
 #include "utils/file_queue.h"
@@ -408,7 +409,10 @@ void ILearner::WriteAutoLearnInfo(const PcmBufferInfo& buffer, const Verificatio
     } else {
       ZUN_LOGW("invalid model type");
     }
-    if (const auto mean = MeanScore(info.cacheScores)) write(LEARN_CACHE_MODEL_SCORE, *mean);
+    // As the template manager writes it: the average as it came, a failed model's score and all.
+    if (!info.cacheScores.empty()) {
+      write(LEARN_CACHE_MODEL_SCORE, GetAverageScore(info.cacheScores));
+    }
   }
   history_->Flush();
 }

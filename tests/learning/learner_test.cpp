@@ -14,6 +14,7 @@
 #include "embedding/xvector/xvector_model.h"
 #include "learning/alg_group_learner.h"
 #include "learning/learner_factory.h"
+#include "state/zun_state_actions.h"
 #include "support/faulty_file_system.h"
 #include "support/host.h"
 #include "support/key_store_listener.h"
@@ -142,6 +143,22 @@ TEST_F(LearnerTest, AReEnrolmentPausesLearningUntilTheNextParameter) {
   EXPECT_THAT(Files(""), IsEmpty());
   learner_->SetParameter(Bag(MetaKey::kAecFlag, 0));
   EXPECT_EQ(Offer(), ERROR_CODE_MODEL_UPDATED);
+}
+
+// The learner records the cache's average after the template manager has, and as it does: as it
+// came, a failed model's score and all. A verification without cache scores leaves it.
+TEST_F(LearnerTest, TheCacheAverageIsRecordedAsItCame) {
+  Start(ALG_TYPE_XVECTOR);
+  learner_->UpdateState({}, ZUN_STATE_LONG_REVISING_NORMAL, ZUN_STATE_LONG_REVISING_NORMAL);
+  const std::pair<std::vector<float>, const char*> kCases[] = {
+      {{kNoScore, 40.0F}, "-32747.50"}, {{kNoScore}, "-65535.00"}, {{}, "-65535.00"}};
+  for (const auto& [cache, recorded] : kCases) {
+    VerificationMap results = goodResults_;
+    results[{ALG_TYPE_XVECTOR, kWakeupText}].back().cacheScores = cache;
+    ExtraInfo extraInfo;
+    learner_->AutoLearn(NextTake(), results, extraInfo);
+    EXPECT_EQ(Statistic(ALG_TYPE_XVECTOR, LEARN_CACHE_MODEL_SCORE), recorded);
+  }
 }
 
 TEST_F(LearnerTest, ADirectoryThatCannotBeMadeCostsNothingAndIsMadeLater) {

@@ -200,7 +200,12 @@ TEST_P(XvectorEndToEnd, AWakeUpThatWasNeverScoredCountsForNothing) {
   EXPECT_FALSE(wakeUp(host.Verify(tooLong)));
   EXPECT_FALSE(wakeUp(host.VerifyPair(Utterance(kOwner, kFreshTake), tooLong)));
   EXPECT_EQ(state(), initial);
-  ASSERT_TRUE(wakeUp(Hear(host, kOwner)));
+  // Nor does the previous speaker's score, once another has enrolled.
+  ASSERT_TRUE(Hear(host, kOwner).accepted);
+  ASSERT_EQ(host.EnrollSpeaker(kOther).firstArg, 0);
+  host.Engine().HandleWakeupResult();
+  EXPECT_EQ(state(), initial);
+  ASSERT_TRUE(wakeUp(Hear(host, kOther)));
   EXPECT_EQ(state(), "0-0-1");
 }
 

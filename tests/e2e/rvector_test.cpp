@@ -160,6 +160,28 @@ TEST_P(RvectorEndToEnd, TheModelToolsConfigurationHearsOnlyThePhrase) {
   EXPECT_EQ(plain.EnrollSpeaker(kAnn).firstArg, ERROR_CODE_NOT_ENROLLED);
 }
 
+// Announcing a new user forgets the phrases until the host names them again. Meanwhile a take of
+// another phrase enrols nothing, and a commit of nothing must give out no user id.
+TEST_P(RvectorEndToEnd, ACommitOfNoModelRegistersNobody) {
+  RvectorHost plain;
+  plain.Models().Override({{"EngineConfig.AlgModelInSafeZone", InTa() ? "true" : "false"}});
+  ASSERT_EQ(plain.Start(), 0);
+  plain.SetParameter(R"({"set_reenroll_new_user_flag": true})");
+  const Buffer take = Utterance(kAnn, 0);
+  take->text = "Other";
+  take->isEnd = true;
+  EXPECT_EQ(plain.Enroll(take), ERROR_CODE_ENROLL_DATA_INVALID);
+  const Reply commit = plain.Commit();
+  EXPECT_EQ(commit.firstArg, ERROR_CODE_NO_ENROLL_MODEL);
+  EXPECT_EQ(commit.text, "");
+  EXPECT_THAT(ReadFile(plain.Stored("zun_models_info.json")), Not(HasSubstr("UserId")));
+
+  plain.Configure();
+  const Reply ann = plain.EnrollSpeaker(kAnn);
+  ASSERT_EQ(ann.firstArg, 0);
+  EXPECT_EQ(plain.Identify(kAnn), ann.text);
+}
+
 TEST_P(RvectorEndToEnd, ReEnrolmentReplacesTheModelsAtOnce) {
   const std::string ann = Enroll(kAnn);
   const std::string bob = Enroll(kBob);

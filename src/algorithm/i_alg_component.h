@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,6 +77,11 @@ class IAlgComponent : public IZunStateObserver {
 
   // Forgets the utterances and models of an enrolment that was not saved.
   virtual void AbandonEnrollment() = 0;
+
+  // What the enrolment holds, for RestoreEnrollment to put back when an utterance that was taken
+  // must count for nothing after all. Children of a composite must tell.
+  virtual std::any SaveEnrollment() const { return {}; }
+  virtual void RestoreEnrollment(const std::any& /*enrollment*/) {}
 
   // Rejects whenever no score could be computed.
   virtual Verdict Verify(const PcmBufferList& buffers) = 0;

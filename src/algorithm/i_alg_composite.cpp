@@ -1,6 +1,8 @@
 #include "algorithm/i_alg_composite.h"
 
 #include <algorithm>
+#include <any>
+#include <vector>
 
 #include "platform/log.h"
 
@@ -43,12 +45,16 @@ void IAlgComposite::SetParameter(const MediaMeta& meta) {
 }
 
 ErrorCode IAlgComposite::Enroll(const PcmBufferList& buffers) {
-  const uint32_t completed = NewModelCount();
+  PcmBufferList counted = buffers;
+  for (PcmBufferInfo& utterance : counted) utterance.isEnd = false;
+  std::vector<std::any> before;
+  before.reserve(children_.size());
+  for (const auto& child : children_) before.push_back(child->SaveEnrollment());
   for (const auto& child : children_) {
-    // A child that refused an utterance needs one more than the others, who keep what they built.
-    if (child->NewModelCount() > completed) continue;
-    if (const ErrorCode result = child->Enroll(buffers); result != ERROR_CODE_SUCCESS)
-      return result;
+    const ErrorCode result = child->Enroll(counted);
+    if (result == ERROR_CODE_SUCCESS) continue;
+    for (size_t i = 0; i < children_.size(); ++i) children_[i]->RestoreEnrollment(before[i]);
+    return result;
   }
   return ERROR_CODE_SUCCESS;
 }
@@ -69,8 +75,8 @@ bool IAlgComposite::HasEnrolled() const {
 }
 
 ErrorCode IAlgComposite::SaveModel(const std::string& /*userId*/) {
-  // Those without a new model are asked first: they refuse, nothing has been saved by then, and
-  // the enrolment goes on for the utterances that the slower children still lack.
+  // Children complete their models together, so one without a model refuses for all of them, and
+  // nothing has been saved by then: the enrolment goes on.
   for (const auto& child : children_) {
     if (!child->HasNewModel()) return child->SaveModel("");
   }

@@ -19,7 +19,9 @@ class IAlgComposite : public IAlgComponent {
   void UpdateState(const ZunId& id, const ZunState& from, const ZunState& to) override;
   void SetParameter(const MediaMeta& meta) override;
 
-  // Stops at the first child that refuses the utterance.
+  // The composite decides when an enrolment has enough utterances: at `enrollNum` of them, for
+  // every child alike, whatever `isEnd` says. An utterance that any child refuses counts for none
+  // of them, so that all children always build their models from the same utterances.
   ErrorCode Enroll(const PcmBufferList& buffers) override;
   uint32_t NewModelCount() const override;
   // Every child has one, and from the same round of utterances.

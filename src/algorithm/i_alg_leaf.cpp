@@ -94,11 +94,14 @@ ErrorCode IAlgLeaf::Enroll(const PcmBufferList& buffers) {
     return ERROR_CODE_FAILED;
   }
   const PcmBufferInfo& utterance = buffers.front();
+  // A batch that fails as it completes is lost to the algorithm, and not to the enrolment.
+  const std::any before = algorithm_->SaveBatch();
   std::shared_ptr<IModel> model;
   const ErrorCode result =
       algorithm_->Enroll(utterance.Samples(), utterance.isEnd, utterance.filterCfg, model);
   if (result != ERROR_CODE_SUCCESS) {
     ZUN_LOGW("enroll failed, error code: %{public}d", result);
+    algorithm_->RestoreBatch(before);
     return result;
   }
   if (model) {
@@ -131,6 +134,17 @@ void IAlgLeaf::AbandonEnrollment() {
   newModel_.reset();
   newModelCount_ = 0;
   algorithm_->ResetBatch();
+}
+
+std::any IAlgLeaf::SaveEnrollment() const {
+  return Enrollment{newModel_, newModelCount_, algorithm_->SaveBatch()};
+}
+
+void IAlgLeaf::RestoreEnrollment(const std::any& enrollment) {
+  const auto& saved = std::any_cast<const Enrollment&>(enrollment);
+  newModel_ = saved.newModel;
+  newModelCount_ = saved.newModelCount;
+  algorithm_->RestoreBatch(saved.batch);
 }
 
 void IAlgLeaf::SetUtterance(const PcmBufferInfo& utterance) {

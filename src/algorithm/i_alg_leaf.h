@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,7 +25,7 @@ class IAlgLeaf : public IAlgComponent {
   ErrorCode Init(const ThresholdManagerMap& thresholdManagers,
                  const AlgorithmConfig& config) override;
 
-  // Takes the first buffer.
+  // Takes the first buffer. An utterance that the algorithm refuses leaves the enrolment as it was.
   ErrorCode Enroll(const PcmBufferList& buffers) override;
   uint32_t NewModelCount() const override { return newModelCount_; }
   bool HasEnrolled() const override { return newModel_ || (algorithm_ && algorithm_->HasBatch()); }
@@ -33,6 +34,8 @@ class IAlgLeaf : public IAlgComponent {
   // more to complete one. Once there is a model, ends the enrolment whatever it answers.
   ErrorCode SaveModel(const std::string& userId) override;
   void AbandonEnrollment() override;
+  std::any SaveEnrollment() const override;
+  void RestoreEnrollment(const std::any& enrollment) override;
 
   // What SaveModel does before and after it stores the model, for an owner that stores it itself.
   std::shared_ptr<IModel> TakeNewModel();
@@ -91,6 +94,12 @@ class IAlgLeaf : public IAlgComponent {
   bool MakeAlgorithmDir() const;
   void LoadLearnModel();
   ThresholdManager& Thresholds() const { return *thresholdManagers_.begin()->second; }
+
+  struct Enrollment {
+    std::shared_ptr<IModel> newModel;
+    uint32_t newModelCount = 0;
+    std::any batch;
+  };
 
   GenderType gender_ = GENDER_TYPE_MALE;
   std::shared_ptr<IModel> newModel_;  // Built by Enroll and not yet saved.

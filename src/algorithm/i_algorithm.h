@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +43,10 @@ class IAlgorithm {
   virtual void ResetBatch() = 0;
   // Whether an unfinished batch holds utterances.
   virtual bool HasBatch() const = 0;
+  // The unfinished batch, for RestoreBatch to put back when an utterance must count for nothing
+  // after all, also one that completed a batch.
+  virtual std::any SaveBatch() const = 0;
+  virtual void RestoreBatch(const std::any& batch) = 0;
 
   // The results in model order. A model that could not be scored has kNoScore or no result.
   virtual VerificationList Verify(std::span<const int16_t> samples, const FilterCfgInfo& filterCfg,

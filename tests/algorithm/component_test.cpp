@@ -1,5 +1,6 @@
 // The leaf and composite bases, over a toy scorer: a voice is a number, a model the mean of the
 // voices enrolled, and a model scores its own number.
+#include <any>
 #include <filesystem>
 #include <limits>
 
@@ -59,11 +60,12 @@ class ToyAlgorithm : public IAlgorithm {
     config_ = config;
     return ERROR_CODE_SUCCESS;
   }
-  ErrorCode Enroll(std::span<const int16_t> samples, bool, const FilterCfgInfo&,
+  // The x-vector's also ends a batch at its last utterance, as the real one does.
+  ErrorCode Enroll(std::span<const int16_t> samples, bool isEnd, const FilterCfgInfo&,
                    std::shared_ptr<IModel>& model) override {
     if (std::exchange(refuseNext, false)) return ERROR_CODE_UNIFORMITY_FAILED;
     batch_.push_back(samples[0]);
-    if (batch_.size() == config_.enrollNum) {
+    if (batch_.size() == config_.enrollNum || (isEnd && config_.algType == ALG_TYPE_XVECTOR)) {
       model = std::make_shared<ToyModel>(*MeanScore(std::exchange(batch_, {})));
     }
     return ERROR_CODE_SUCCESS;
@@ -74,6 +76,10 @@ class ToyAlgorithm : public IAlgorithm {
   }
   void ResetBatch() override { batch_.clear(); }
   bool HasBatch() const override { return !batch_.empty(); }
+  std::any SaveBatch() const override { return batch_; }
+  void RestoreBatch(const std::any& batch) override {
+    batch_ = std::any_cast<std::vector<float>>(batch);
+  }
   VerificationList Verify(std::span<const int16_t>, const FilterCfgInfo&,
                           const ModelList& models) override {
     VerificationList results;
@@ -365,41 +371,40 @@ TEST_F(ComponentTest, AnAbandonedEnrolmentLeaksNothing) {
   }
 }
 
-TEST_F(ComponentTest, ACompositeCommitsOnlyWhenEveryLeafHasANewModel) {
+TEST_F(ComponentTest, ACompositeCountsAnUtteranceForAllItsLeavesOrForNone) {
   StoreEnrolled(ALG_TYPE_GMM, 1);
   StoreEnrolled(ALG_TYPE_XVECTOR, 2);
   IAlgComponent& composite = InitComposite();
-  const auto enrollWithOneRefusal = [&] {
-    Enroll(composite, {10});
-    xvector_->RefuseNextUtterance();
-    EXPECT_EQ(composite.Enroll(Utterance(20)), ERROR_CODE_UNIFORMITY_FAILED);
-  };
-
-  enrollWithOneRefusal();
+  // Two models a round. Whichever leaf refuses the second utterance, also the one that would have
+  // completed the other leaf's model, the next one completes the round for both of them.
+  const struct {
+    ToyLeaf* refusing;
+    int16_t first, refused, next;
+    float model;
+  } cases[] = {{xvector_.get(), 10, 20, 30, 20}, {gmm_.get(), 70, 80, 50, 60}};
   const Testing::LogCapture log;
-  EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
-  EXPECT_TRUE(log.Contains("there is not enroll model, type: 1"));
-  EXPECT_EQ(StoredVoice(ALG_TYPE_GMM), 1);
-  EXPECT_THAT(Scores(composite), ElementsAre(1, 2));
-  // Only the leaf that refused hears the next utterance, and then the pair is whole.
-  Enroll(composite, {30});
-  EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_SUCCESS);
-  EXPECT_THAT(Scores(composite), ElementsAre(15, 20));
+  for (const auto& c : cases) {
+    Enroll(composite, {c.first});
+    c.refusing->RefuseNextUtterance();
+    EXPECT_EQ(composite.Enroll(Utterance(c.refused)), ERROR_CODE_UNIFORMITY_FAILED);
+    EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL) << c.refused;
+    EXPECT_FALSE(composite.HasNewModel());
+    Enroll(composite, {c.next});
+    EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_SUCCESS) << c.refused;
+    EXPECT_THAT(Scores(composite), ElementsAre(c.model, c.model));
+  }
+  EXPECT_FALSE(log.Contains("models are of different enrolments"));
 
-  // Nor does one leaf's model go with what another built of earlier utterances.
-  Enroll(composite, {70, 70});
-  enrollWithOneRefusal();
+  // The last utterance of an enrolment ends it for neither leaf before the round is complete.
+  PcmBufferList last = Utterance(90);
+  last.front().isEnd = true;
+  EXPECT_EQ(composite.Enroll(last), ERROR_CODE_SUCCESS);
   EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_NO_ENROLL_MODEL);
-  EXPECT_TRUE(log.Contains("models are of different enrolments"));
-  EXPECT_THAT(Scores(composite), ElementsAre(15, 20));
-  Enroll(composite, {50});
-  EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_SUCCESS);
-  EXPECT_THAT(Scores(composite), ElementsAre(15, 30));
 
   std::filesystem::remove_all(DirOf(dir_.Path(), ALG_TYPE_GMM, "enrolled"));
-  Enroll(composite, {40, 40});
+  Enroll(composite, {40});
   EXPECT_EQ(composite.SaveModel(""), ERROR_CODE_FAILED);
-  EXPECT_THAT(Scores(composite), ElementsAre(15, 30));
+  EXPECT_THAT(Scores(composite), ElementsAre(60, 60));
 }
 
 TEST_F(ComponentTest, NothingLearnedOfThePreviousSpeakerSurvivesRemoveModel) {

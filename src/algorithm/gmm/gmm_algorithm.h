@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,8 @@ class GmmAlgorithm : public IAlgorithm {
 
   void ResetBatch() override { batch_ = {}; }
   bool HasBatch() const override { return batch_.pcmCount > 0; }
+  std::any SaveBatch() const override { return batch_; }
+  void RestoreBatch(const std::any& batch) override { batch_ = std::any_cast<Batch>(batch); }
 
   // Stops at the first model that cannot be scored. With `useSafeZone`, a model that has a name is
   // scored inside the trusted application, which takes at most four seconds of speech.

@@ -51,6 +51,14 @@ void XvectorAlgorithm::ResetBatch() {
 
 bool XvectorAlgorithm::HasBatch() const { return implementation_ && implementation_->HasBatch(); }
 
+std::any XvectorAlgorithm::SaveBatch() const {
+  return implementation_ ? implementation_->SaveBatch() : std::any();
+}
+
+void XvectorAlgorithm::RestoreBatch(const std::any& batch) {
+  if (implementation_) implementation_->RestoreBatch(batch);
+}
+
 ErrorCode XvectorAlgorithm::ExtractFeature(std::span<const int16_t> samples,
                                            const FilterCfgInfo& filterCfg,
                                            std::shared_ptr<IFeature>& feature) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,8 @@ class XvectorAlgorithm : public IAlgorithm {
   ErrorCode EnrollFeature(const IFeature& feature, std::shared_ptr<IModel>& model) override;
   void ResetBatch() override;
   bool HasBatch() const override;
+  std::any SaveBatch() const override;
+  void RestoreBatch(const std::any& batch) override;
 
   ErrorCode ExtractFeature(std::span<const int16_t> samples, const FilterCfgInfo& filterCfg,
                            std::shared_ptr<IFeature>& feature) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +37,8 @@ class XvectorImplement {
   ErrorCode EnrollFeature(const IFeature& feature, std::shared_ptr<IModel>& model);
   void ResetBatch() { batch_ = {}; }
   bool HasBatch() const { return batch_.count > 0; }
+  std::any SaveBatch() const { return batch_; }
+  void RestoreBatch(const std::any& batch) { batch_ = std::any_cast<Batch>(batch); }
 
   ErrorCode ExtractFeature(std::span<const int16_t> samples, const FilterCfgInfo& filterCfg,
                            std::shared_ptr<IFeature>& feature);

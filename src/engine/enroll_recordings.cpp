@@ -69,6 +69,11 @@ void EnrollRecordings::Add(const PcmBufferInfo& utterance) {
   }
 }
 
+void EnrollRecordings::TakeBack(size_t mark) {
+  // The files stay where they are, as the others that are not to be committed.
+  if (files_.size() > mark) files_.resize(mark);
+}
+
 void EnrollRecordings::CompleteSet() {
   if (const auto replaced = std::exchange(completeSet_, std::exchange(files_, {}))) {
     for (const std::string& file : *replaced) FileUtil::DeleteFile(temporaryDir_ + file);

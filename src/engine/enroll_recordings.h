@@ -31,6 +31,10 @@ class EnrollRecordings {
 
   // A recording that cannot be written is left out.
   void Add(const PcmBufferInfo& utterance);
+  // Leaves out of the next Commit what Add has collected since `Added` answered `mark`, for
+  // utterances that count for no model.
+  size_t Added() const { return files_.size(); }
+  void TakeBack(size_t mark);
 
   // Says that a model was built of what has collected since the last call. Only the latest such set
   // is committed, since earlier and later recordings may be of someone else.

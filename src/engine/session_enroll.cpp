@@ -1,6 +1,5 @@
 // Enrolment and its commit. Saving the model is the point of no return: nothing of the previous
 // enrolment is touched before it, and nothing that fails after it fails the commit.
-#include <algorithm>
 #include <ctime>
 
 #include "config/constants.h"
@@ -17,20 +16,21 @@ using Speech::Utils::Message;
 using Speech::Utils::RunGuarded;
 
 ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
-  // The r-vector scorer adds to the models that it holds, where the others replace theirs. Once a
-  // commit has found them whole and still refused them, whoever speaks next may be someone else.
-  const bool supersedes =
-      config_.algType == ALG_TYPE_RVECTOR && component_->HasNewModel() &&
-      std::ranges::all_of(buffers, [](auto& buffer) { return IsValid(*buffer); });
+  // A scorer with users keeps a finished enrolment whose commit was refused, for a commit as whom
+  // it may be. Whoever speaks next may be someone else: the enrolment is not theirs to commit,
+  // whatever becomes of what they say.
+  const bool supersedes = HasUsers(config_.algType) && component_->HasNewModel();
   if (status_.state != ENGINE_STATE_ENROLL_COMPLETE || supersedes) {
     component_->AbandonEnrollment();
     recordings_.Clear();
   }
 
   PcmBufferList utterances;
+  const size_t mark = recordings_.Added();
   for (const auto& buffer : buffers) {
     if (!IsValid(*buffer)) {
       ZUN_LOGE("Handle enroll msg, invalid buffer");
+      recordings_.TakeBack(mark);
       return ERROR_CODE_INVALID_BUFFER;
     }
     utterances.push_back({.pcm = buffer->pcm,
@@ -44,7 +44,11 @@ ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
   status_.state = ENGINE_STATE_ENROLL_COMPLETE;
   const uint32_t models = component_->NewModelCount();
   const ErrorCode result = component_->Enroll(utterances);
-  if (component_->NewModelCount() != models) recordings_.CompleteSet();
+  if (result != ERROR_CODE_SUCCESS) {
+    recordings_.TakeBack(mark);
+  } else if (component_->NewModelCount() != models) {
+    recordings_.CompleteSet();
+  }
   return result;
 }
 

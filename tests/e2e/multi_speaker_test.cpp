@@ -123,7 +123,7 @@ TEST_P(MultiSpeaker, NeverCommitsAVoiceWhoseEnrolmentAnotherHasFollowed) {
   // Ann's model waits, its commit refused for want of an id, and Bob's enrolment begins.
   EXPECT_EQ(Enroll(0, ""), ERROR_CODE_FAILED);
   ASSERT_EQ(host_.Enroll(Utterance(1, 0)), 0);
-  EXPECT_EQ(host_.Commit("bob").firstArg, ERROR_CODE_NO_ENROLL_MODEL);
+  EXPECT_EQ(host_.Commit("bob").firstArg, ERROR_CODE_NO_MODELS_MGR);
 
   for (int take = 1; take < 3; ++take) {
     const Buffer utterance = Utterance(1, take);

@@ -1,0 +1,229 @@
+// Enrolments that a commit, a refused take or a new start interrupts, as a host may send them: the
+// last take of each attempt is marked as such, and whatever the engine commits afterwards is of
+// the voice whose takes it kept, with the recordings of those takes.
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device/tee/tee_control.h"
+#include "support/deployment.h"
+#include "support/files.h"
+
+namespace Tonmerk::Testing {
+namespace {
+
+using Zun::IZunEngine;
+using enum IZunEngine::MsgType;
+
+constexpr int kAnn = 2;
+constexpr int kBob = 4;
+constexpr char kUbmName[] = "zun_model_03.pb";
+
+// What befalls one take on its way.
+enum class Fault {
+  kNone,
+  kNoBackgroundModel,  // The GMM cannot train on it.
+  kWrongText,
+  kNoSamples,
+};
+
+struct Step {
+  enum Kind { kTake, kCommit, kReleaseAndInit } kind;
+  int voice = 0;
+  int take = 0;
+  bool isEnd = false;
+  Fault fault = Fault::kNone;
+  int32_t answer = 0;
+  std::string id;
+};
+
+Step Take(int voice, int take, bool isEnd = false) {
+  return {.kind = Step::kTake, .voice = voice, .take = take, .isEnd = isEnd};
+}
+Step Failing(int voice, int take, Fault fault, int32_t answer) {
+  return {.kind = Step::kTake, .voice = voice, .take = take, .fault = fault, .answer = answer};
+}
+Step Commit(int32_t answer, const std::string& id = "") {
+  return {.kind = Step::kCommit, .answer = answer, .id = id};
+}
+Step Abandon() { return {.kind = Step::kReleaseAndInit}; }
+
+std::vector<Step> Joined(std::initializer_list<std::vector<Step>> parts) {
+  std::vector<Step> steps;
+  for (const auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+  return steps;
+}
+
+// Takes of one voice, the last one marked when the host has come to the end of its attempt.
+std::vector<Step> Attempt(int voice, int firstTake, int takes, bool toTheEnd = true) {
+  std::vector<Step> steps;
+  for (int take = firstTake; take < firstTake + takes; ++take) {
+    steps.push_back(Take(voice, take, toTheEnd && take == firstTake + takes - 1));
+  }
+  return steps;
+}
+
+// The first two takes of an attempt, and a commit that comes too early for the third.
+std::vector<Step> Interrupted(int voice) {
+  return Joined({Attempt(voice, 0, 2, false), {Commit(ERROR_CODE_NO_ENROLL_MODEL)}});
+}
+
+bool Is(const Deployment& d, const Scorer& scorer) { return d.scorer.name == scorer.name; }
+bool WithGmm(const Deployment& d) { return Is(d, kGmmScorer) || Is(d, kFusedScorer); }
+bool HostNamesUsers(const Deployment& d) { return d.naming == Deployment::kHostNames; }
+bool NamesOneAtATime(const Deployment& d) { return d.naming != Deployment::kHostNames; }
+
+struct Case {
+  const char* name;
+  std::function<bool(const Deployment&)> serves;
+  std::vector<Step> steps;  // The last commit answers 0 and is the one checked.
+  int enrolled;             // Whose voice that commit stored, and not the other's.
+  int takesStored;
+  // Where the x-vector scorer's last take ends a second round, which counts as the model.
+  std::optional<int> takesStoredByXvector = std::nullopt;
+};
+
+const Case kCases[] = {
+    {"RemainingTakesAfterAnEarlyCommit", NamesOneAtATime,
+     Joined({Interrupted(kAnn), {Take(kAnn, 2, true), Commit(0)}}), kAnn, 3},
+    // Each leaf of the fused scorer used to end its round by its own rule, and it never ended.
+    {"AFreshAttemptAfterAnEarlyCommit", NamesOneAtATime,
+     Joined({Interrupted(kAnn), Attempt(kAnn, 10, 3), {Commit(0)}}), kAnn, 3, 2},
+    // A take that one model refused went on counting in the other, or lost the takes before it.
+    {"ATakeThatFailsInTheGmmCountsNowhere", WithGmm,
+     Joined({Attempt(kAnn, 0, 2, false),
+             {Failing(kAnn, 2, Fault::kNoBackgroundModel, ERROR_CODE_FAILED),
+              Commit(ERROR_CODE_NO_ENROLL_MODEL), Take(kAnn, 3, true), Commit(0)}}),
+     kAnn, 3},
+    // Nothing of the abandoned voice is left in the models or among the recordings.
+    {"ReleaseAndInitStartOverWithAnotherVoice", NamesOneAtATime,
+     Joined({Interrupted(kAnn), {Abandon()}, Attempt(kBob, 0, 3), {Commit(0)}}), kBob, 3},
+    // A finished enrolment whose commit was refused is not the next speaker's, whatever their takes
+    // came to.
+    {"ARefusedSpeakerIsNotStoredAfterATakeOfTheWrongText", HostNamesUsers,
+     Joined({Attempt(kAnn, 0, 3),
+             {Commit(ERROR_CODE_FAILED, ""), Failing(kBob, 0, Fault::kWrongText, -12),
+              Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
+             Attempt(kBob, 1, 3),
+             {Commit(0, "bob")}}),
+     kBob, 0},
+    {"ARefusedSpeakerIsNotStoredAfterATakeWithoutSamples", HostNamesUsers,
+     Joined({Attempt(kAnn, 0, 3),
+             {Commit(ERROR_CODE_FAILED, ""),
+              Failing(kBob, 0, Fault::kNoSamples, ERROR_CODE_INVALID_BUFFER),
+              Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
+             Attempt(kBob, 1, 3),
+             {Commit(0, "bob")}}),
+     kBob, 0},
+};
+
+struct Param {
+  const Case* sequence;
+  Deployment deployment;
+};
+
+std::vector<Param> Params() {
+  std::vector<Param> params;
+  for (const Case& c : kCases) {
+    for (const Deployment& d : kDeployments) {
+      if (c.serves(d)) params.push_back({&c, d});
+    }
+  }
+  return params;
+}
+
+class InterruptedEnrollment : public testing::TestWithParam<Param> {
+ protected:
+  std::vector<Buffer> Said(const Step& step) const {
+    std::vector<Buffer> buffers;
+    for (const Buffer& said : Say(Deployed(), step.voice, step.take)) {
+      // The takes are shared between tests, and each gets marks of its own.
+      auto buffer = std::make_shared<Zun::ZunPcmBuffer>(*said);
+      buffer->isEnd = step.isEnd;
+      if (step.fault == Fault::kWrongText) buffer->text = "Hello";
+      if (step.fault == Fault::kNoSamples) buffer->sampleCount = 0;
+      buffers.push_back(std::move(buffer));
+    }
+    return buffers;
+  }
+
+  const Deployment& Deployed() const { return GetParam().deployment; }
+
+  // Answers the last commit's reply.
+  Reply Run(DeployedHost& host) const {
+    Reply last(ENGINE_MSG_NONE);
+    const std::string ubm = host.Models().Path() + kUbmName;
+    for (const Step& step : GetParam().sequence->steps) {
+      const auto where = &step - GetParam().sequence->steps.data();
+      switch (step.kind) {
+        case Step::kTake: {
+          if (step.fault == Fault::kNoBackgroundModel) std::filesystem::rename(ubm, ubm + ".away");
+          host.Engine().Enroll(Said(step));
+          EXPECT_EQ(host.Await(ENGINE_MSG_ENROLL_RESULT).firstArg, step.answer) << "step " << where;
+          if (step.fault == Fault::kNoBackgroundModel) std::filesystem::rename(ubm + ".away", ubm);
+          if (Deployed().naming == Deployment::kEngineNames) host.Configure();
+          break;
+        }
+        case Step::kCommit:
+          last = host.Commit(step.id);
+          EXPECT_EQ(last.firstArg, step.answer) << "step " << where;
+          if (Deployed().naming == Deployment::kHostNames) last.text = step.id;
+          break;
+        case Step::kReleaseAndInit:
+          host.Engine().Release();
+          EXPECT_EQ(host.Init(), 0);
+          if (Deployed().naming == Deployment::kEngineNames) host.Configure();
+          host.BeginEnrollment();
+          break;
+      }
+    }
+    return last;
+  }
+};
+
+TEST_P(InterruptedEnrollment, StoresOnlyTheVoiceWhoseTakesItKept) {
+  const TempDir store;
+  const Sim::TeeControl tee(store.Path());
+  DeployedHost host(Deployed());
+  ASSERT_EQ(host.Start(), 0);
+  host.BeginEnrollment();
+  const Case& sequence = *GetParam().sequence;
+  const Reply commit = Run(host);
+  ASSERT_EQ(commit.firstArg, 0);
+
+  const int other = sequence.enrolled == kAnn ? kBob : kAnn;
+  EXPECT_EQ(host.Recognize(sequence.enrolled), commit.text);
+  EXPECT_EQ(host.Recognize(other), std::nullopt);
+  if (Is(Deployed(), kFusedScorer)) {
+    // Each of the pair has its owner's voice, and only that: both models came of the same takes.
+    for (const int algType : {0, 1}) {
+      for (const int voice : {sequence.enrolled, other}) {
+        host.Recognize(voice, DeployedHost::kFreshTake + 1);
+        EXPECT_EQ(host.Statistic(algType, "EnrollModelScore") >
+                      host.Statistic(algType, "EnrollModelThreshold"),
+                  voice == sequence.enrolled)
+            << "scorer " << algType << ", voice " << voice;
+      }
+    }
+  }
+  const size_t perTake = Say(Deployed(), kAnn, 0).size();
+  if (Deployed().HasUsers()) return;
+  const int takes = Is(Deployed(), kXvectorPldaScorer)
+                        ? sequence.takesStoredByXvector.value_or(sequence.takesStored)
+                        : sequence.takesStored;
+  EXPECT_EQ(ListFiles(host.Stored("enroll/pcm")).size(), takes * perTake);
+}
+
+INSTANTIATE_TEST_SUITE_P(, InterruptedEnrollment, testing::ValuesIn(Params()),
+                         [](const auto& param) {
+                           return std::string(param.param.sequence->name) +
+                                  param.param.deployment.name;
+                         });
+
+}  // namespace
+}  // namespace Tonmerk::Testing

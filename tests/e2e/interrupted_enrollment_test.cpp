@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/npu/npu_control.h"
 #include "device/tee/tee_control.h"
 #include "support/deployment.h"
 #include "support/files.h"
@@ -28,6 +29,7 @@ constexpr char kUbmName[] = "zun_model_03.pb";
 enum class Fault {
   kNone,
   kNoBackgroundModel,  // The GMM cannot train on it.
+  kNetworkFails,       // Nor can the x-vector.
   kWrongText,
   kNoSamples,
 };
@@ -75,6 +77,7 @@ std::vector<Step> Interrupted(int voice) {
 
 bool Is(const Deployment& d, const Scorer& scorer) { return d.scorer.name == scorer.name; }
 bool WithGmm(const Deployment& d) { return Is(d, kGmmScorer) || Is(d, kFusedScorer); }
+bool WithXvector(const Deployment& d) { return Is(d, kXvectorPldaScorer) || Is(d, kFusedScorer); }
 bool HostNamesUsers(const Deployment& d) { return d.naming == Deployment::kHostNames; }
 bool NamesOneAtATime(const Deployment& d) { return d.naming != Deployment::kHostNames; }
 
@@ -100,6 +103,11 @@ const Case kCases[] = {
              {Failing(kAnn, 2, Fault::kNoBackgroundModel, ERROR_CODE_FAILED),
               Commit(ERROR_CODE_NO_ENROLL_MODEL), Take(kAnn, 3, true), Commit(0)}}),
      kAnn, 3},
+    {"ATakeThatTheNetworkFailsCountsNowhere", WithXvector,
+     Joined({Attempt(kAnn, 0, 2, false),
+             {Failing(kAnn, 2, Fault::kNetworkFails, ERROR_CODE_FAILED),
+              Commit(ERROR_CODE_NO_ENROLL_MODEL), Take(kAnn, 3, true), Commit(0)}}),
+     kAnn, 3},
     // Nothing of the abandoned voice is left in the models or among the recordings.
     {"ReleaseAndInitStartOverWithAnotherVoice", NamesOneAtATime,
      Joined({Interrupted(kAnn), {Abandon()}, Attempt(kBob, 0, 3), {Commit(0)}}), kBob, 3},
@@ -111,6 +119,15 @@ const Case kCases[] = {
               Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
              Attempt(kBob, 1, 3),
              {Commit(0, "bob")}}),
+     kBob, 0},
+    {"ARefusedSpeakerIsNotStoredAfterTakesThatTheNetworkFailed", HostNamesUsers,
+     Joined(
+         {Attempt(kAnn, 0, 3),
+          {Commit(ERROR_CODE_FAILED, ""), Failing(kBob, 0, Fault::kNetworkFails, ERROR_CODE_FAILED),
+           Failing(kBob, 1, Fault::kNetworkFails, ERROR_CODE_FAILED),
+           Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
+          Attempt(kBob, 2, 3),
+          {Commit(0, "bob")}}),
      kBob, 0},
     {"ARefusedSpeakerIsNotStoredAfterATakeWithoutSamples", HostNamesUsers,
      Joined({Attempt(kAnn, 0, 3),
@@ -155,7 +172,7 @@ class InterruptedEnrollment : public testing::TestWithParam<Param> {
   const Deployment& Deployed() const { return GetParam().deployment; }
 
   // Answers the last commit's reply.
-  Reply Run(DeployedHost& host) const {
+  Reply Run(DeployedHost& host) {
     Reply last(ENGINE_MSG_NONE);
     const std::string ubm = host.Models().Path() + kUbmName;
     for (const Step& step : GetParam().sequence->steps) {
@@ -163,9 +180,11 @@ class InterruptedEnrollment : public testing::TestWithParam<Param> {
       switch (step.kind) {
         case Step::kTake: {
           if (step.fault == Fault::kNoBackgroundModel) std::filesystem::rename(ubm, ubm + ".away");
+          if (step.fault == Fault::kNetworkFails) npu_.Fail(Sim::NpuCall::kRun);
           host.Engine().Enroll(Said(step));
           EXPECT_EQ(host.Await(ENGINE_MSG_ENROLL_RESULT).firstArg, step.answer) << "step " << where;
           if (step.fault == Fault::kNoBackgroundModel) std::filesystem::rename(ubm + ".away", ubm);
+          npu_.Heal();
           if (Deployed().naming == Deployment::kEngineNames) host.Configure();
           break;
         }
@@ -184,6 +203,9 @@ class InterruptedEnrollment : public testing::TestWithParam<Param> {
     }
     return last;
   }
+
+ private:
+  Sim::NpuControl npu_;
 };
 
 TEST_P(InterruptedEnrollment, StoresOnlyTheVoiceWhoseTakesItKept) {

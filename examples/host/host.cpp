@@ -178,6 +178,10 @@ Host::Host(Settings settings)
   // A data directory that is enrolled already serves verifications even where it cannot be
   // written, so its folders are looked at only when the engine would not start.
   if (initialised != ERROR_CODE_SUCCESS) CheckWritable(settings_.dataDir, false);
+  // The engine is new, so that this can only be another process holding the folder.
+  if (initialised == ERROR_CODE_WRONG_STATE) {
+    throw std::runtime_error(settings_.dataDir + " is in use by another process");
+  }
   Check(initialised, settings_.modelDir + ": the configuration or a model is missing or damaged");
 
   const Json::Value config = Parse(std::ifstream(settings_.modelDir + "/" + kConfigFileName));

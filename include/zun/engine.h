@@ -104,7 +104,9 @@ class ZUN_EXPORT IZunEngine {
 
   // Loads the configuration and the models, starts the engine's thread, and answers an ErrorCode.
   // ERROR_CODE_INVALID_PARAM for a bad `info` and ERROR_CODE_WRONG_STATE for a second call change
-  // nothing. After any other failure, call Release before trying again.
+  // nothing. So does ERROR_CODE_WRONG_STATE where another process has an engine on the data
+  // directory: engines of one process may share one, but one process alone may use it, from Init
+  // to Release or its end. After any other failure, call Release before trying again.
   virtual int32_t Init(const ZunInitInfo& info) = 0;
 
   // Prepares the engine for a phrase, which the r-vector scorers need before they enrol or verify:

@@ -13,6 +13,7 @@
 #include "engine/engine_log.h"
 #include "engine/session.h"
 #include "utils/exception_barrier.h"
+#include "utils/file_lock.h"
 #include "utils/file_util.h"
 #include "utils/string_util.h"
 
@@ -23,6 +24,9 @@ using Speech::Utils::FileUtil;
 using Speech::Utils::RunGuarded;
 
 constexpr uint32_t kMaxEnrollNum = 5;
+
+// At the top of the data directory, since the lock must be held before anything below is made.
+constexpr char kLockFileName[] = "zun.lock";
 
 // `info` with its paths resolved, or nothing when it is not valid.
 std::optional<ZunInitInfo> CheckInitParams(ZunInitInfo info) {
@@ -67,6 +71,18 @@ ErrorCode EngineCore::Init(const ZunInitInfo& hostInfo) {
   if (status_.state != ENGINE_STATE_CREATED) {
     ZUN_LOGW("Wrong state, init failed");
     return ERROR_CODE_WRONG_STATE;
+  }
+  // Each process would rewrite the stores whole from what it read, so one alone may have them.
+  using Speech::Utils::FileLock;
+  switch (FileLock::Take(info->dataDir + kLockFileName, dirLock_)) {
+    case FileLock::Outcome::kHeld:
+      break;
+    case FileLock::Outcome::kBusy:
+      ZUN_LOGE("%{public}s is in use by another process", info->dataDir);
+      return ERROR_CODE_WRONG_STATE;
+    case FileLock::Outcome::kFailed:
+      ZUN_LOGE("%{public}s cannot be locked", info->dataDir);
+      return ERROR_CODE_FILE_ERROR;
   }
   status_.state = ENGINE_STATE_INITIALIZING;
   if (const ErrorCode result =
@@ -137,6 +153,7 @@ void EngineCore::Release() {
   const auto profile = Profile();
   HistoryInfoMgr::ReleaseSelf(profile->dataDir);
   ZunModelsInfoMgr::ReleaseSelf(profile->dataDir);
+  dirLock_.reset();
   ZUN_LOGI("Zun info mgr release");
 }
 

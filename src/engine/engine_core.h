@@ -8,6 +8,7 @@
 #include "engine/engine_profile.h"
 #include "engine/engine_status.h"
 #include "engine/enroll_recordings.h"
+#include "utils/file_lock.h"
 #include "zun/engine.h"
 
 namespace Tonmerk::Zun {
@@ -48,7 +49,9 @@ class EngineCore {
   EngineStatus status_;
 
   std::mutex lifecycleMutex_;  // Held throughout Init and Release.
-  TextDirs textDirs_;          // An Init without a map keeps the previous one.
+  // Keeps other processes off the data directory from Init to Release.
+  std::shared_ptr<Speech::Utils::FileLock::Hold> dirLock_;
+  TextDirs textDirs_;  // An Init without a map keeps the previous one.
 
   mutable std::mutex profileMutex_;
   std::shared_ptr<const EngineProfile> profile_ = std::make_shared<EngineProfile>();

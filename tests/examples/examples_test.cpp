@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +323,16 @@ TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {
     own(geteuid());
     ExpectIntact(example);
   }
+}
+
+TEST_F(ZunHostFaults, WaitsForNoOtherProcessOnItsDataDirectory) {
+  EnrolOwner(kExamples[0]);
+  // What an engine in another process holds.
+  const int lock = open((dir_ / "data/zun.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  EXPECT_THAT(Verify(1, 5), FailsWithOneLine(dir_ / "data is in use by another process"));
+  close(lock);
+  ExpectIntact(kExamples[0]);
 }
 
 TEST_F(ZunHostFaults, RefusesATakeWithoutSpeechAndAFileCutShort) {

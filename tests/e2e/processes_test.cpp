@@ -1,0 +1,162 @@
+// Two processes on one data directory: the second is refused at Init and touches nothing, and the
+// first keeps all it was told it kept. Once the first has gone, however it went, the next may
+// start.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "device/npu/npu_control.h"
+#include "support/deployment.h"
+#include "zun/error_code.h"
+
+namespace Tonmerk::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kOwner = 2;
+constexpr int kSecond = 4;
+
+// Each folder and file below `dir`, with what a file holds.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    found[entry.path()] = entry.is_regular_file() ? ReadFile(entry.path()) : "folder";
+  }
+  return found;
+}
+
+// A pipe through which one process waits for a byte from another, or for that one to end.
+class Signal {
+ public:
+  Signal() { EXPECT_EQ(pipe(fds_), 0); }
+  ~Signal() {
+    CloseEnd(0);
+    CloseEnd(1);
+  }
+  void Give() {
+    CloseEnd(0);
+    EXPECT_EQ(write(fds_[1], "x", 1), 1);
+  }
+  // False when the giver ended without giving.
+  bool Await() {
+    CloseEnd(1);
+    char byte = 0;
+    return read(fds_[0], &byte, 1) == 1;
+  }
+
+ private:
+  void CloseEnd(int end) {
+    if (fds_[end] >= 0) close(fds_[end]);
+    fds_[end] = -1;
+  }
+
+  int fds_[2] = {-1, -1};
+};
+
+// Runs `work` in a new process, which ends with what it answers, or 9 for an exception: the test
+// goes on only in this one.
+template <typename Work>
+pid_t Fork(Work work) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  try {
+    _exit(work());
+  } catch (...) {
+    _exit(9);
+  }
+}
+
+int Await(pid_t child) {
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return status;
+}
+
+struct Case {
+  Deployment deployment;
+  bool killed;  // Whether the first process is killed rather than left to end.
+};
+
+std::string Name(const testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.deployment.name) + (info.param.killed ? "_Killed" : "_Ends");
+}
+
+class ProcessesTest : public testing::TestWithParam<Case> {
+ protected:
+  // Each process makes its own engine and threads.
+  void SetUp() override { host_.Shutdown(); }
+
+  const Deployment& D() const { return GetParam().deployment; }
+
+  // Enrols the owner, and the second user where there are several, in a process of its own that
+  // then waits to be told to end.
+  pid_t StartFirst() {
+    return Fork([this] {
+      if (host_.Start() != 0) return 2;
+      if (host_.EnrollVoice(kOwner, "ann").firstArg != 0) return 3;
+      if (D().HasUsers() && host_.EnrollVoice(kSecond, "bob").firstArg != 0) return 4;
+      enrolled_.Give();
+      end_.Await();
+      return 0;
+    });
+  }
+
+  Sim::NpuControl npu_;
+  DeployedHost host_{D()};
+  Signal enrolled_;
+  Signal end_;
+};
+
+TEST_P(ProcessesTest, OneProcessAtATimeHasTheDataDirectory) {
+  const pid_t first = StartFirst();
+  ASSERT_TRUE(enrolled_.Await()) << Await(first);
+  const auto before = Snapshot(host_.Info().dataDir);
+
+  const int refused =
+      Await(Fork([this] { return host_.Start() == ERROR_CODE_WRONG_STATE ? 0 : 1; }));
+  EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 0) << refused;
+  EXPECT_EQ(Snapshot(host_.Info().dataDir), before);
+
+  if (GetParam().killed) {
+    kill(first, SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(Await(first)));
+  } else {
+    end_.Give();
+    const int ended = Await(first);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+  }
+
+  // The r-vector scorer names its users itself: each voice is still known, as someone else.
+  ASSERT_EQ(host_.Start(), 0);
+  const std::optional<std::string> owner = host_.Recognize(kOwner);
+  EXPECT_TRUE(owner.has_value());
+  if (D().HasUsers()) {
+    const std::optional<std::string> second = host_.Recognize(kSecond);
+    EXPECT_TRUE(second.has_value());
+    EXPECT_NE(owner, second);
+  }
+}
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases;
+  for (const Deployment& d : kDeployments) {
+    if (d.inTa || d.scorer.name == kGmmScorer.name || d.scorer.name == kXvectorPldaScorer.name) {
+      continue;
+    }
+    for (const bool killed : {false, true}) cases.push_back({d, killed});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ProcessesTest, testing::ValuesIn(AllCases()), Name);
+
+}  // namespace
+}  // namespace Tonmerk::Testing

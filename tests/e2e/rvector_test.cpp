@@ -1,4 +1,5 @@
 // The r-vector scorer through libzun.so, with models in files and in the trusted application.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -115,6 +116,23 @@ TEST_P(RvectorEndToEnd, DeletionLeavesNothingOfTheUser) {
   EXPECT_FALSE(verdict.accepted);
   EXPECT_EQ(verdict.details["UserIdStr"], "");
   EXPECT_EQ(host_.Identify(kAnn), ann);
+}
+
+TEST_P(RvectorEndToEnd, ADeletionRemovesAUserWhomTheRegistryLost) {
+  Enroll(kAnn);
+  const std::vector<std::string> annOnly = Voices();
+  const std::string bob = Enroll(kBob);
+  WriteFile(host_.Stored("autolearn/ivector/" + bob + "/ti/train_high/1.pcm"), "voice");
+  std::vector<std::string> bobs = Voices();
+  std::erase_if(bobs, [&](const std::string& voice) { return std::ranges::count(annOnly, voice); });
+  // A damaged registry is set aside, and the next engine knows nobody.
+  WriteFile(host_.Stored("zun_models_info.json"), "{\"ZunModelsInfo\": [");
+  ASSERT_EQ(host_.Start(), 0);
+
+  const Reply deleted = host_.Delete({bob});
+  EXPECT_EQ(deleted.firstArg, ERROR_CODE_DELETE_FAILED);
+  EXPECT_EQ(deleted.text, "");
+  for (const std::string& voice : Voices()) EXPECT_THAT(bobs, Not(Contains(voice)));
 }
 
 TEST_P(RvectorEndToEnd, EitherUtteranceDecidesAlone) {

@@ -309,6 +309,7 @@ bool RvectorUserStore::RemoveUser(const std::string& userId) {
   UserModel* user = table_.GetUserModel(userId);
   if (user == nullptr) {
     ZUN_LOGE("get user model failed");
+    EraseUnlisted(userId);
     return false;
   }
   const uint32_t index = user->id;
@@ -336,6 +337,23 @@ bool RvectorUserStore::Erase(const std::string& userId, uint32_t index) {
     ZUN_LOGE("erase user failed, index:%{public}u", index);
   }
   return erased;
+}
+
+// A registry that was damaged and set aside, or lost its last change, no longer lists the user. Its
+// voice must go all the same.
+void RvectorUserStore::EraseUnlisted(const std::string& userId) {
+  if (!IsSafePathComponent(userId)) return;
+  FileUtil::DeleteIfPresent(ModelTree::EnrollDir(config_.dataDir, userId));
+  FileUtil::DeleteIfPresent(ModelTree::LearnDir(config_.dataDir, userId));
+  if (!config_.useSafeZone) return;
+  // The trusted application knows users by index alone. An index that the registry gives nobody
+  // holds a voice that no one can be verified as, and that the next user of it would replace.
+  std::set<uint32_t> listed;
+  for (const UserModelInfo& record : registry_->GetModelsInfo()) listed.insert(record.id);
+  for (const auto& [id, user] : table_.GetUserModels()) listed.insert(user.id);
+  for (uint32_t index = 1; index <= MAX_USER_NUM; ++index) {
+    if (!listed.contains(index)) RemoveTaModel(index);
+  }
 }
 
 }  // namespace Tonmerk::Zun

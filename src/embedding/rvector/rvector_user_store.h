@@ -49,7 +49,8 @@ class RvectorUserStore {
   ErrorCode ReEnrollUser(const std::string& userId, const Enrollment& enrollment);
 
   // True when nothing enrolled or learned of the user is left. After a failure the user may no
-  // longer be recognised, but can be removed again.
+  // longer be recognised, but can be removed again. False for a user whom the registry does not
+  // list, whose models are deleted all the same.
   bool RemoveUser(const std::string& userId);
 
  private:
@@ -65,6 +66,7 @@ class RvectorUserStore {
   ErrorCode SaveEnrollment(const std::string& userId, UserModel& user,
                            const Enrollment& enrollment);
   bool Erase(const std::string& userId, uint32_t index);
+  void EraseUnlisted(const std::string& userId);
 
   const AlgorithmConfig config_;
   const ConfigParser parser_;

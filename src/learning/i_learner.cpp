@@ -102,7 +102,6 @@ ErrorCode ILearner::UpdateTextConfig(const std::string& text) {
   }
   engineConfig_ = std::move(*engine);
   learning->algModelInSafeZone = engineConfig_.algModelInSafeZone;
-  learning->sensibility = autoLearnerConfig_.sensibility;
   autoLearnerConfig_ = *learning;
   return ERROR_CODE_SUCCESS;
 }
@@ -159,7 +158,7 @@ AlgorithmConfig ILearner::MakeAlgorithmConfig(uint32_t enrollNum) const {
   config.dataDir = dataDir_;
   config.useSafeZone = autoLearnerConfig_.algModelInSafeZone;
   config.enrollNum = enrollNum;
-  config.sensibility = autoLearnerConfig_.sensibility;
+  config.sensibility = algorithmSensibility_;
   config.isTextIndependent = text_ == DEFAULT_TEXT;
   config.nnetModelEncrypted = nnetModelEncrypted_;
   config.algType = algType_;
@@ -178,8 +177,10 @@ ErrorCode ILearner::InitPcmFilter() {
 }
 
 void ILearner::SetParameter(const MediaMeta& meta) {
-  autoLearnerConfig_.sensibility =
-      meta.GetInt32WithDefault(MetaKey::kSensibility, autoLearnerConfig_.sensibility);
+  if (const auto sensibility = meta.GetInt32(MetaKey::kSensibility)) {
+    autoLearnerConfig_.sensibility = *sensibility;
+    algorithmSensibility_ = *sensibility;
+  }
   if (pcmFilter_) pcmFilter_->SetParameter(meta);
   reEnrollState_ = meta.GetInt32(MetaKey::kReenrollStateFlag) == 1;
 }

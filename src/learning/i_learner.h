@@ -174,6 +174,8 @@ class ILearner : public IZunStateObserver {
   bool isInitialized_ = false;
   bool nnetModelEncrypted_ = false;
   bool reEnrollState_ = false;
+  // The host's last "set_sensibility", which the algorithm keeps when the configuration is re-read.
+  int32_t algorithmSensibility_ = kDefaultSensibility;
 };
 
 }  // namespace Tonmerk::Zun

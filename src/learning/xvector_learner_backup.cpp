@@ -152,12 +152,14 @@ void XvectorLearner::BackupHistoryPcm(const std::string& dir, LearnModelType lea
   const BackupStore& store = highAlg ? highAlgBackups_ : highAsrBackups_;
   if (!store.Adopt(FileUtil::GetDirName(dir), parts)) return;
 
-  DeleteDirPcmFilterInfo(FileUtil::GetSubFiles(dir + TEST_DIR, /*recursive=*/true));
   FileUtil::DeleteDir(dir);
-  // What that strategy was still gathering will never be learned.
+  // What that strategy was still gathering will never be learned. The next request makes the
+  // directories again.
   const TrainPcmPathInfo& pcm = trainPcmPathInfo_;
-  DeleteRecordings(
-      {pcm.trainHighDir, pcm.trainLowDir, pcm.cacheTrainHighDir, pcm.cacheTrainLowDir});
+  for (const std::string* gathered :
+       {&pcm.trainHighDir, &pcm.trainLowDir, &pcm.cacheTrainHighDir, &pcm.cacheTrainLowDir}) {
+    FileUtil::DeleteIfPresent(*gathered);
+  }
   ZUN_LOGI("Backup history pcm end");
 }
 

@@ -373,14 +373,18 @@ TEST_F(LearnerTest, NssDealsOlderBackupsOutToItsTwoKinds) {
     EXPECT_EQ(Files("ivector/backup"), older);
   }
 
-  for (const char* round : {"converting", "converted"}) {
-    SCOPED_TRACE(round);
+  // The older strategy's training folders go with its sets, and the next request makes them again.
+  for (const bool converting : {true, false}) {
+    SCOPED_TRACE(converting ? "converting" : "converted");
     EXPECT_EQ(learner_->ReLearn({}), ERROR_CODE_SUCCESS);
     EXPECT_THAT(Files("ivector/backup"),
                 ElementsAre(as(0, "high_alg"), as(2, "high_alg"), as(1, "high_asr")));
     EXPECT_THAT(Files("ivector/template/high_alg"), SizeIs(2));
     EXPECT_THAT(Files("ivector/template/high_asr"), SizeIs(1));
-    EXPECT_TRUE(std::filesystem::is_directory(Tree("ivector/cache/train_low")));
+    for (const char* gathered :
+         {"train_high", "train_low", "cache/train_high", "cache/train_low"}) {
+      EXPECT_NE(std::filesystem::is_directory(Tree("ivector/") + gathered), converting) << gathered;
+    }
   }
 }
 

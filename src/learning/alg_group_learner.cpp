@@ -143,9 +143,13 @@ void AlgGroupLearner::StopAutoLearn() {
 // isLearning_ stays set: were another learning to start before this one's result has come through
 // the engine's queue, that result would be taken for its own.
 void AlgGroupLearner::FinishLearning() {
+  JoinLearning();
+  pcmBuffers_.clear();
+}
+
+void AlgGroupLearner::JoinLearning() {
   Stop(LEARNER_MSG_QUIT);
   threadRuns_ = false;
-  pcmBuffers_.clear();
 }
 
 void AlgGroupLearner::RecreateLearnerDirs() {
@@ -154,7 +158,7 @@ void AlgGroupLearner::RecreateLearnerDirs() {
 }
 
 void AlgGroupLearner::RemoveUser(const std::string& userId) {
-  FinishLearning();
+  JoinLearning();
   learner_->RemoveUser(userId);
 }
 

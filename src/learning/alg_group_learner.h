@@ -71,7 +71,8 @@ class AlgGroupLearner final : public Speech::Utils::MsgHandleThread, public IZun
   // Lets learning start from nothing after the engine has deleted the learning tree.
   void RecreateLearnerDirs();
 
-  // Deletes what was learned of a user. Does FinishLearning first.
+  // Deletes what was learned of a user, once a running learning has ended. The kept utterances
+  // stay.
   void RemoveUser(const std::string& userId);
 
   void UpdateState(const ZunId& id, const ZunState& from, const ZunState& to) override;
@@ -80,6 +81,8 @@ class AlgGroupLearner final : public Speech::Utils::MsgHandleThread, public IZun
  private:
   using Message = Speech::Utils::Message;
 
+  // Waits until a running learning has written all it will.
+  void JoinLearning();
   bool HandleMsg(Message& msg) override;
 
   // Both answer whether a model changed.

@@ -30,6 +30,7 @@ enum class Fault {
   kNone,
   kNoBackgroundModel,  // The GMM cannot train on it.
   kNetworkFails,       // Nor can the x-vector.
+  kFreeSpeechFails,    // The network fails only the second of the take's two utterances.
   kWrongText,
   kNoSamples,
 };
@@ -78,6 +79,8 @@ std::vector<Step> Interrupted(int voice) {
 bool Is(const Deployment& d, const Scorer& scorer) { return d.scorer.name == scorer.name; }
 bool WithGmm(const Deployment& d) { return Is(d, kGmmScorer) || Is(d, kFusedScorer); }
 bool WithXvector(const Deployment& d) { return Is(d, kXvectorPldaScorer) || Is(d, kFusedScorer); }
+bool OneSpeaker(const Deployment& d) { return !d.HasUsers(); }
+bool EngineNamesUsers(const Deployment& d) { return d.naming == Deployment::kEngineNames; }
 bool HostNamesUsers(const Deployment& d) { return d.naming == Deployment::kHostNames; }
 bool NamesOneAtATime(const Deployment& d) { return d.naming != Deployment::kHostNames; }
 
@@ -87,15 +90,15 @@ struct Case {
   std::vector<Step> steps;  // The last commit answers 0 and is the one checked.
   int enrolled;             // Whose voice that commit stored, and not the other's.
   int takesStored;
-  // Where the x-vector scorer's last take ends a second round, which counts as the model.
-  std::optional<int> takesStoredByXvector = std::nullopt;
+  // Where a scorer that ends a round at a marked take ends a second one, which counts.
+  std::optional<int> takesStoredAtTheMark = std::nullopt;
 };
 
 const Case kCases[] = {
     {"RemainingTakesAfterAnEarlyCommit", NamesOneAtATime,
      Joined({Interrupted(kAnn), {Take(kAnn, 2, true), Commit(0)}}), kAnn, 3},
     // Each leaf of the fused scorer used to end its round by its own rule, and it never ended.
-    {"AFreshAttemptAfterAnEarlyCommit", NamesOneAtATime,
+    {"AFreshAttemptAfterAnEarlyCommit", OneSpeaker,
      Joined({Interrupted(kAnn), Attempt(kAnn, 10, 3), {Commit(0)}}), kAnn, 3, 2},
     // A take that one model refused went on counting in the other, or lost the takes before it.
     {"ATakeThatFailsInTheGmmCountsNowhere", WithGmm,
@@ -108,6 +111,11 @@ const Case kCases[] = {
              {Failing(kAnn, 2, Fault::kNetworkFails, ERROR_CODE_FAILED),
               Commit(ERROR_CODE_NO_ENROLL_MODEL), Take(kAnn, 3, true), Commit(0)}}),
      kAnn, 3},
+    {"ATakeWhoseFreeSpeechFailsCountsNowhere", EngineNamesUsers,
+     Joined({Attempt(kAnn, 0, 2, false),
+             {Failing(kAnn, 2, Fault::kFreeSpeechFails, ERROR_CODE_FAILED), Take(kAnn, 3, true),
+              Commit(0)}}),
+     kAnn, 3},
     // Nothing of the abandoned voice is left in the models or among the recordings.
     {"ReleaseAndInitStartOverWithAnotherVoice", NamesOneAtATime,
      Joined({Interrupted(kAnn), {Abandon()}, Attempt(kBob, 0, 3), {Commit(0)}}), kBob, 3},
@@ -119,7 +127,7 @@ const Case kCases[] = {
               Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
              Attempt(kBob, 1, 3),
              {Commit(0, "bob")}}),
-     kBob, 0},
+     kBob, 3},
     {"ARefusedSpeakerIsNotStoredAfterTakesThatTheNetworkFailed", HostNamesUsers,
      Joined(
          {Attempt(kAnn, 0, 3),
@@ -128,7 +136,7 @@ const Case kCases[] = {
            Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
           Attempt(kBob, 2, 3),
           {Commit(0, "bob")}}),
-     kBob, 0},
+     kBob, 3},
     {"ARefusedSpeakerIsNotStoredAfterATakeWithoutSamples", HostNamesUsers,
      Joined({Attempt(kAnn, 0, 3),
              {Commit(ERROR_CODE_FAILED, ""),
@@ -136,7 +144,7 @@ const Case kCases[] = {
               Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
              Attempt(kBob, 1, 3),
              {Commit(0, "bob")}}),
-     kBob, 0},
+     kBob, 3},
 };
 
 struct Param {
@@ -181,6 +189,7 @@ class InterruptedEnrollment : public testing::TestWithParam<Param> {
         case Step::kTake: {
           if (step.fault == Fault::kNoBackgroundModel) std::filesystem::rename(ubm, ubm + ".away");
           if (step.fault == Fault::kNetworkFails) npu_.Fail(Sim::NpuCall::kRun);
+          if (step.fault == Fault::kFreeSpeechFails) npu_.FailNth(Sim::NpuCall::kRun, 2);
           host.Engine().Enroll(Said(step));
           EXPECT_EQ(host.Await(ENGINE_MSG_ENROLL_RESULT).firstArg, step.answer) << "step " << where;
           if (step.fault == Fault::kNoBackgroundModel) std::filesystem::rename(ubm + ".away", ubm);
@@ -234,10 +243,9 @@ TEST_P(InterruptedEnrollment, StoresOnlyTheVoiceWhoseTakesItKept) {
     }
   }
   const size_t perTake = Say(Deployed(), kAnn, 0).size();
-  if (Deployed().HasUsers()) return;
-  const int takes = Is(Deployed(), kXvectorPldaScorer)
-                        ? sequence.takesStoredByXvector.value_or(sequence.takesStored)
-                        : sequence.takesStored;
+  const bool endsAtTheMark = !Is(Deployed(), kGmmScorer) && !Is(Deployed(), kFusedScorer);
+  const int takes = endsAtTheMark ? sequence.takesStoredAtTheMark.value_or(sequence.takesStored)
+                                  : sequence.takesStored;
   EXPECT_EQ(ListFiles(host.Stored("enroll/pcm")).size(), takes * perTake);
 }
 

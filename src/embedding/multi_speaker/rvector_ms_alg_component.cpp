@@ -1,6 +1,7 @@
 #include "embedding/multi_speaker/rvector_ms_alg_component.h"
 
 #include <algorithm>
+#include <any>
 #include <iterator>
 #include <utility>
 
@@ -90,6 +91,20 @@ ErrorCode RvectorMSAlgComponent::Enroll(const PcmBufferList& buffers) {
     return ERROR_CODE_ENROLL_DATA_INVALID;
   }
   ZUN_LOGI("enroll process");
+  // A request that is refused counts for nothing, also the utterances of it that were taken.
+  const std::any batch = algorithm_ ? algorithm_->SaveBatch() : std::any();
+  const std::shared_ptr<IModel> model = newModel_;
+  const uint32_t models = newModelCount_;
+  const ErrorCode result = EnrollEach(buffers);
+  if (result != ERROR_CODE_SUCCESS) {
+    if (algorithm_) algorithm_->RestoreBatch(batch);
+    newModel_ = model;
+    newModelCount_ = models;
+  }
+  return result;
+}
+
+ErrorCode RvectorMSAlgComponent::EnrollEach(const PcmBufferList& buffers) {
   for (const PcmBufferInfo& buffer : buffers) {
     if (!ServesText(buffer)) return ERROR_CODE_ENROLL_DATA_INVALID;
     std::shared_ptr<IModel> model;

@@ -44,6 +44,7 @@ class RvectorMSAlgComponent : public IAlgComponent {
   bool RemoveUser(const std::string& speakerId) override;
 
  private:
+  ErrorCode EnrollEach(const PcmBufferList& buffers);
   ErrorCode LoadModels();
   bool ServesText(const PcmBufferInfo& buffer) const;
   bool IsValidSpeakerId(const std::string& speakerId) const;

@@ -62,6 +62,7 @@ class RvectorAlgComponent : public IAlgComponent {
   bool RemoveUser(const std::string& userId) override;
 
  private:
+  ErrorCode EnrollEach(const PcmBufferList& buffers);
   // One user's score against each of their models of one text. Ask IsScore of each.
   using ModelScores = std::map<ModelType, std::vector<float>>;
   // By user id. Only scores.

@@ -1,6 +1,8 @@
 // Collecting an enrolment's models, and deciding whose they are.
 #include <algorithm>
+#include <any>
 #include <functional>
+#include <map>
 #include <random>
 #include <utility>
 
@@ -29,6 +31,21 @@ ErrorCode RvectorAlgComponent::Enroll(const PcmBufferList& buffers) {
     return ERROR_CODE_ENROLL_DATA_INVALID;
   }
   ZUN_LOGI("enroll start");
+  // A request that is refused counts for nothing, also the utterances of it that were taken.
+  std::map<std::string, std::any> batches;
+  for (const auto& [text, algorithm] : algorithms_) batches[text] = algorithm->SaveBatch();
+  auto models = enrollModels_;
+  auto tiModels = tiEnrollModels_;
+  const ErrorCode result = EnrollEach(buffers);
+  if (result != ERROR_CODE_SUCCESS) {
+    for (const auto& [text, algorithm] : algorithms_) algorithm->RestoreBatch(batches[text]);
+    enrollModels_ = std::move(models);
+    tiEnrollModels_ = std::move(tiModels);
+  }
+  return result;
+}
+
+ErrorCode RvectorAlgComponent::EnrollEach(const PcmBufferList& buffers) {
   for (const PcmBufferInfo& utterance : buffers) {
     const std::string text = ModelTree::TextOf(utterance);
     if (!CheckNeedProcess(engineConfig_.textAlgType, text)) {

@@ -66,6 +66,8 @@ class XvectorLearner final : public ILearner {
   bool NssReLearn();
   bool NssReLearnSet(const std::string& dir, size_t position);
   void BackupHistoryPcm(const std::string& dir, LearnModelType learnType);
+  // Deletes a set that was carried over, and what its strategy was still gathering.
+  void RetireOldSet(const std::string& dir);
 
   std::shared_ptr<ITemplateManager> templateManager_;
   IZunCa* zunCa_ = nullptr;  // Only when the models are in the trusted application.

@@ -113,7 +113,8 @@ bool XvectorLearner::ReLearnBackups() {
 bool XvectorLearner::NssReLearn() {
   std::vector<std::string> sets = highAlgBackups_.List();
   std::ranges::move(highAsrBackups_.List(), std::back_inserter(sets));
-  if (sets.empty()) sets = backups_.List();
+  // A take-over that was cut short leaves old sets beside those it made, and all are taken over.
+  std::ranges::move(backups_.List(), std::back_inserter(sets));
 
   for (size_t i = 0; i < sets.size(); ++i) {
     if (!NssReLearnSet(sets[i], i)) return false;
@@ -132,6 +133,13 @@ bool XvectorLearner::NssReLearnSet(const std::string& dir, size_t position) {
   // The other strategies' sets have no kind, and are dealt out to the two in turn.
   const TrainingSet older{dir + TRAIN_HIGH_DIR, dir + TRAIN_LOW_DIR, dir + TEST_DIR};
   if (!HasRecordings(older)) return true;
+  // Carried over already, and learned as that, by a take-over that ended before deleting it.
+  const std::string name = FileUtil::GetDirName(dir);
+  if (FileUtil::FileExist(highAlgBackups_.Dir() + name) ||
+      FileUtil::FileExist(highAsrBackups_.Dir() + name)) {
+    RetireOldSet(dir);
+    return true;
+  }
   const LearnModelType kind =
       position % 2 == 0 ? LEARN_MODEL_TYPE_HIGH_ALG : LEARN_MODEL_TYPE_HIGH_ASR;
   if (!ReLearnSet(older, kind)) return false;
@@ -150,8 +158,10 @@ void XvectorLearner::BackupHistoryPcm(const std::string& dir, LearnModelType lea
   }
   // Every set is carried over, whatever the store's capacity: its recordings exist nowhere else.
   const BackupStore& store = highAlg ? highAlgBackups_ : highAsrBackups_;
-  if (!store.Adopt(FileUtil::GetDirName(dir), parts)) return;
+  if (store.Adopt(FileUtil::GetDirName(dir), parts)) RetireOldSet(dir);
+}
 
+void XvectorLearner::RetireOldSet(const std::string& dir) {
   FileUtil::DeleteDir(dir);
   // What that strategy was still gathering will never be learned. The next request makes the
   // directories again.

@@ -18,6 +18,8 @@
 namespace Tonmerk::Testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing::IsEmpty;
 using testing::SizeIs;
 using Zun::IZunEngine;
@@ -28,6 +30,12 @@ constexpr int kFirstLearnedTake = 10;
 constexpr int kLaterTakes[] = {50, 51, 52, 53};
 constexpr size_t kTakesPerModel = 3;  // As the model tool configures it.
 constexpr size_t kModelCapacity = 2;
+
+// Builds under a sanitizer or an emulator walk every third step of a sweep.
+#ifndef ZUN_SWEEP_STRIDE
+#define ZUN_SWEEP_STRIDE 1
+#endif
+constexpr int kStride = ZUN_SWEEP_STRIDE;
 
 constexpr char kSure[] = R"({"set_is_high_pcm_confidence": true})";
 
@@ -114,6 +122,15 @@ class LearningTest : public testing::TestWithParam<std::tuple<Learner, bool>> {
     std::vector<std::string> files = ListFiles(host_.Stored("autolearn"));
     std::erase_if(files, [part](const std::string& path) { return !Has(path, part); });
     return files;
+  }
+
+  // What the training recordings below `part` hold.
+  std::multiset<std::string> BackedUpRecordings(const char* part) const {
+    std::multiset<std::string> contents;
+    for (const std::string& file : Kept(part)) {
+      if (!Has(file, "/test/")) contents.insert(ReadFile(host_.Stored("autolearn/" + file)));
+    }
+    return contents;
   }
 
   std::vector<std::string> LearnedModels() const {
@@ -319,14 +336,7 @@ using OlderBackupsTest = LearningTest;
 TEST_P(OlderBackupsTest, NssTakesOverEveryRecordingEvenIntoSetsOfNoCapacity) {
   Start();
   LearnModels(kOwner, 2);
-  const auto recordings = [this](const char* part) {
-    std::multiset<std::string> contents;
-    for (const std::string& file : Kept(part)) {
-      if (!Has(file, "/test/")) contents.insert(ReadFile(host_.Stored("autolearn/" + file)));
-    }
-    return contents;
-  };
-  const std::multiset<std::string> learned = recordings("backup/");
+  const std::multiset<std::string> learned = BackedUpRecordings("backup/");
   ASSERT_THAT(learned, SizeIs(2 * kTakesPerModel));
 
   host_.Models().Override(kNss);
@@ -335,8 +345,47 @@ TEST_P(OlderBackupsTest, NssTakesOverEveryRecordingEvenIntoSetsOfNoCapacity) {
        {"AutoLearnerConfig.Xvector.HighAsrModelCfg", "[40, 10000, 10000, 3, 0, 1]"}});
   ASSERT_EQ(host_.Restart(), 0);
   EXPECT_EQ(ReLearnResult(), 0);
-  const std::multiset<std::string> kept = recordings("backup/high_a");
+  const std::multiset<std::string> kept = BackedUpRecordings("backup/high_a");
   EXPECT_TRUE(kept == learned) << kept.size() << " kept of " << learned.size();
+}
+
+TEST_P(OlderBackupsTest, NssTakesOverEveryOlderSetAfterATakeOverThatFailedAtAnyStep) {
+  Start();
+  LearnModels(kOwner, 2);
+  const std::multiset<std::string> learned = BackedUpRecordings("backup/");
+  host_.Models().Override(kNss);
+  host_.Shutdown();
+  const TempDir saved;
+  for (const std::string& dir : {host_.Info().dataDir, trustedStorage_.Path()}) {
+    fs::copy(dir, saved / fs::path(dir).filename().string(), fs::copy_options::recursive);
+  }
+
+  for (int n = 1;; n += kStride) {
+    SCOPED_TRACE(n);
+    for (const std::string& dir : {host_.Info().dataDir, trustedStorage_.Path()}) {
+      for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+      fs::copy(saved / fs::path(dir).filename().string(), dir, fs::copy_options::recursive);
+    }
+    tee_.Restart();
+    ASSERT_EQ(host_.Restart(), 0);
+    FaultyFileSystem disk(host_.Stored("autolearn"));
+    disk.FailNth(FaultyFileSystem::kAny, n);
+    const int32_t failed = ReLearnResult();
+    const bool struck = disk.Faults() > 0;
+    disk.Heal();
+    // Asked again, as a host does that got a failure.
+    EXPECT_EQ(ReLearnResult(), 0);
+    std::vector<std::string> older = Kept("backup/");
+    std::erase_if(older, [](const std::string& file) { return Has(file, "backup/high_a"); });
+    EXPECT_THAT(older, IsEmpty());
+    EXPECT_TRUE(BackedUpRecordings("backup/high_a") == learned);
+    host_.Shutdown();
+    if (HasFailure()) break;
+    if (!struck) {
+      EXPECT_EQ(failed, 0);
+      break;
+    }
+  }
 }
 
 // XvectorAveraged, whose filter keeps no NSS sets.

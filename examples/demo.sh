@@ -108,7 +108,7 @@ show_one_owner() {
 
 declare -A USER_ID
 
-# identify LABEL: asks of everybody who it is. The right answers are in USER_ID.
+# identify LABEL [OPTION...]: asks of everybody who it is. The right answers are in USER_ID.
 identify() {
   local name verdict cells=()
   for name in "${NAMES[@]}"; do
@@ -117,22 +117,27 @@ identify() {
     else
       verdict=rejected && cells+=("a stranger")
     fi
-    verify "${name}4" "$verdict" --threshold "${THRESHOLD[xvector_plda]}" >/dev/null
+    verify "${name}4" "$verdict" "${@:2}" >/dev/null
   done
   row "$1" "" "${cells[@]}"
 }
 
 show_several_users() {
-  local scorer name
+  local scorer name options
   heading "Ada, Ben and Cleo share a device, until Ben is deleted. Who is speaking?"
   row "" "" "${NAMES[@]}"
   for scorer in rvector multi_speaker; do
     use "$scorer"
-    for name in Ada Ben Cleo; do USER_ID[$name]=$(enroll "$name" --user "$name"); done
-    identify "$scorer"
+    # The r-vector scorer names its users and decides; the multi-speaker scorer leaves both to us.
+    for name in Ada Ben Cleo; do
+      [[ $scorer == rvector ]] && options=() || options=(--user "$name")
+      USER_ID[$name]=$(enroll "$name" "${options[@]}")
+    done
+    [[ $scorer == rvector ]] && options=() || options=(--threshold "${THRESHOLD[xvector_plda]}")
+    identify "$scorer" "${options[@]}"
     host delete "${USER_ID[Ben]}" >/dev/null
     unset 'USER_ID[Ben]'
-    identify "  without Ben"
+    identify "  without Ben" "${options[@]}"
   done
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -127,9 +128,14 @@ int Count(const Json::Value& figures, const char* key) {
   return static_cast<int>(Figure(figures[kXvectorNode], key).value_or(0.0));
 }
 
-// `details` is the reply's text. The figures are those before and after the verification.
-std::vector<Score> CollectScores(Scorer scorer, const Json::Value& details,
-                                 const Json::Value& before, const Json::Value& after) {
+// Whether a scorer's figures read as they do in a history that it never wrote: it has scored
+// nothing since the last enrolment, which clears the history.
+bool NeverScored(const Json::Value& node) {
+  return !Figure(node, "EnrollModelScore") && !Figure(node, "LearnModelScore");
+}
+
+std::vector<Score> CollectScores(const Json::Value& details, const Json::Value& figures,
+                                 bool gmmScored) {
   std::vector<Score> scores;
   const auto add = [&](const char* model, std::optional<double> value,
                        std::optional<double> threshold) {
@@ -138,16 +144,46 @@ std::vector<Score> CollectScores(Scorer scorer, const Json::Value& details,
   if (details["IsConfidenceScoreValid"].asBool()) {
     // Until something has been learned, this is the enrolled model's threshold.
     add("x-vector", details["ConfidenceScore"].asDouble(),
-        Figure(after[kXvectorNode], "LearnModelThreshold"));
+        Figure(figures[kXvectorNode], "LearnModelThreshold"));
   }
-  // Figures outlast their verification, and the fused scorer does not always consult the GMM.
-  const Json::Value& gmm = after[kGmmNode];
-  if (scorer == Scorer::kGmm || gmm != before[kGmmNode]) {
+  if (gmmScored) {
+    const Json::Value& gmm = figures[kGmmNode];
     add("gmm", Figure(gmm, "EnrollModelScore"), Figure(gmm, "EnrollModelThreshold"));
     add("gmm/learned", Figure(gmm, "LearnModelScore"), Figure(gmm, "LearnModelThreshold"));
   }
   return scores;
 }
+
+// Lines of the engine's log, by the tag of the part of the engine that writes them, that say that a
+// verification got no score, or why.
+struct LogText {
+  const char* tag;
+  const char* text;
+};
+constexpr LogText kGmmGotNoScore[] = {{"ZUN GhmmAlgorithm", "Verify check params failed"},
+                                      {"ZUN GhmmAlgorithm", "Load world model error"},
+                                      {"ZUN GhmmAlgorithm", "Feature extract error"},
+                                      {"ZUN GhmmAlgorithm", "Ghmm get top distribs failed"}};
+constexpr LogText kXvectorGotNoScore[] = {{"ZUN IvectorImplement", "Computer ivector failed"}};
+// The r-vector scorer's, where it decided nothing.
+constexpr LogText kRvectorDecidedNothing[] = {
+    {"ZUN RvectorAlgComponent", "can not find highest score user"},
+    {"ZUN RvectorAlgComponent", "verify preprocess failed"},
+    {"ZUN RvectorAlgComponent", "fail to update alg info"},
+    {"ZUN RvectorAlgComponent", "fail to find verify pcm"},
+    {"ZUN RvectorAlgComponent", "threshold is invalid"}};
+constexpr LogText kNetworkFailed[] = {{"NpuNnetComputer", "npu load failed"},
+                                      {"NpuNnetComputer", "npu run failed"}};
+constexpr LogText kNoFeatures[] = {
+    {"ZUN IvectorAlgorithm", "Input buffer out of size"},
+    {"ZUN IvectorAlgorithm", "Nnet pre process input feature invalid"},
+    {"FeatureExtract", "BuffLen is 0"},
+    {"ZUN GhmmAlgorithm", "Feature extract error"}};
+constexpr LogText kUbmUnread[] = {{"ZUN GhmmAlgorithm", "Load world model error"}};
+constexpr LogText kRvectorScoredSome[] = {{"ZUN RvectorAlgComponent", "extract feature failed"},
+                                          {"ZUN RvectorAlgComponent", "invalid score"}};
+constexpr LogText kNobodyScored[] = {{"ZUN RvectorMSAlgComponent", "no models, verify failed"}};
+constexpr LogText kNoRoom[] = {{"ZUN RvectorMSAlgComponent", "model id num is exceed"}};
 
 Verdict PickBestUser(const Json::Value& users, double threshold) {
   Verdict verdict;
@@ -161,6 +197,29 @@ Verdict PickBestUser(const Json::Value& users, double threshold) {
 }
 
 }  // namespace
+
+// What the engine said of a request, besides its reply.
+struct Host::Said {
+  std::string log;
+  bool networkFailed = false;  // The x-vector's figures count the network's failed runs.
+  // Whether the log holds one of the lines.
+  bool Has(std::span<const LogText> lines) const {
+    std::istringstream stream(log);
+    for (std::string line; std::getline(stream, line);) {
+      for (const LogText& text : lines) {
+        if (line.find(std::string("/") + text.tag + ": ") != std::string::npos &&
+            line.find(text.text) != std::string::npos) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+};
+
+std::string Host::LogSince(size_t mark) const {
+  return settings_.log ? settings_.log->Since(mark) : "";
+}
 
 Host::Host(Settings settings)
     : settings_(std::move(settings)),
@@ -226,12 +285,16 @@ std::string Host::Enroll(const std::vector<Utterance>& takes, const std::string&
     Check(NextReply().firstArg, "take " + std::to_string(i + 1) + " could not be enrolled");
   }
 
+  const size_t mark = settings_.log ? settings_.log->Size() : 0;
   engine_.CommitModel(name);
   const Message reply = NextReply();
+  const Said said{LogSince(mark)};
   if (reply.firstArg == ERROR_CODE_NOT_ENROLLED && !reply.text.empty()) {
     throw std::runtime_error("this voice is enrolled already, as user " + reply.text);
   }
-  if (reply.firstArg == ERROR_CODE_USER_LIMIT) throw std::runtime_error("no room for another user");
+  if (reply.firstArg == ERROR_CODE_USER_LIMIT || said.Has(kNoRoom)) {
+    throw std::runtime_error("no room for another user");
+  }
   if (reply.firstArg != ERROR_CODE_SUCCESS) CheckWritable(settings_.dataDir, true);
   Check(reply.firstArg, "the enrolment could not be stored");
   return scorer_ == Scorer::kMultiSpeaker ? name : reply.text;
@@ -244,6 +307,7 @@ Verdict Host::Verify(const Utterance& utterance) {
   }
   utterance->text = settings_.phrase;
   const Json::Value before = Figures(engine_);
+  const size_t mark = settings_.log ? settings_.log->Size() : 0;
   engine_.StartVerification();
   engine_.WritePcm({utterance});
   const Message reply = NextReply();
@@ -254,36 +318,44 @@ Verdict Host::Verify(const Utterance& utterance) {
   const Json::Value details = Parse(reply.text);
   if (details.isNull()) return {};  // It never reached the scorer, as when it is a replay.
   const Json::Value after = Figures(engine_);
-  const bool networkFailed = Count(after, "NpuErrorTimes") > Count(before, "NpuErrorTimes");
+  const Said said{LogSince(mark), Count(after, "NpuErrorTimes") > Count(before, "NpuErrorTimes")};
 
   if (scorer_ == Scorer::kMultiSpeaker) {
-    // Here "accepted" means no more than "scored".
+    // It accepts whatever it scored, and leaves the verdict to its host.
     Verdict verdict = accepted ? PickBestUser(details, *settings_.threshold) : Verdict();
-    if (verdict.scores.empty()) verdict.noScore = WhyNoScore(networkFailed);
+    if (verdict.scores.empty()) verdict.noScore = NoScore(Cause(said, false));
     return verdict;
   }
   if (scorer_ == Scorer::kRvector) {
-    // It reports no score: what shows is a network that failed, or nobody to score against.
-    if (networkFailed || (!accepted && !IsEnrolled()))
-      return {.noScore = WhyNoScore(networkFailed)};
+    // It reports no score, but logs where it found nobody to compare.
+    if (!accepted && said.Has(kRvectorDecidedNothing))
+      return {.noScore = NoScore(Cause(said, false))};
     // A rejection still names the user who was accepted last.
     return {accepted, accepted ? details["UserIdStr"].asString() : ""};
   }
 
-  Verdict verdict{.accepted = accepted, .scores = CollectScores(scorer_, details, before, after)};
-  const bool xvectorScored = details["IsConfidenceScoreValid"].asBool();
-  // The GMM reports its score in its figures alone, which stay as they were when it scores
-  // nothing. A recording verified twice in a row leaves them so too, which no microphone does.
-  const bool gmmScored = after[kGmmNode] != before[kGmmNode];
-  const bool scored = accepted || (scorer_ != Scorer::kXvector && gmmScored) ||
-                      (scorer_ != Scorer::kGmm && xvectorScored);
-  if (!scored) {
-    verdict.noScore = WhyNoScore(networkFailed);
-  } else if (scorer_ == Scorer::kFused && !xvectorScored) {
-    verdict.scorerOut = "the x-vector is out, and the GMM decided alone: " + NetworkCause();
-  } else if (scorer_ == Scorer::kFused && !gmmScored &&
-             secondOpinion_.IsDue(*utterance, accepted)) {
-    verdict.scorerOut = "the GMM is out, and the x-vector decided alone: " + UbmCause();
+  // The x-vector reports its score in the reply, but not every rejection does: with learning, a
+  // rejection may carry no score although it was scored.
+  // The fused scorer's acceptance may be the GMM's alone.
+  const bool xvectorOut =
+      scorer_ != Scorer::kGmm && (scorer_ == Scorer::kFused || !accepted) &&
+      !details["IsConfidenceScoreValid"].asBool() &&
+      (said.networkFailed || said.Has(kXvectorGotNoScore) || NeverScored(after[kXvectorNode]));
+  // The GMM reports its score in its figures alone, and the fused scorer does not always ask it.
+  const bool gmmAsked =
+      scorer_ == Scorer::kGmm ||
+      (scorer_ == Scorer::kFused && (xvectorOut || secondOpinion_.IsDue(*utterance, accepted)));
+  const bool gmmOut = gmmAsked && (said.Has(kGmmGotNoScore) || NeverScored(after[kGmmNode]));
+  Verdict verdict{.accepted = accepted,
+                  .scores = CollectScores(details, after, gmmAsked && !gmmOut)};
+  if (scorer_ == Scorer::kGmm       ? gmmOut
+      : scorer_ == Scorer::kXvector ? xvectorOut
+                                    : xvectorOut && gmmOut) {
+    verdict.noScore = NoScore(Cause(said, scorer_ == Scorer::kGmm || !xvectorOut));
+  } else if (xvectorOut) {
+    verdict.scorerOut = "the x-vector is out, and the GMM decided alone: " + Cause(said, false);
+  } else if (gmmOut) {
+    verdict.scorerOut = "the GMM is out, and the x-vector decided alone: " + Cause(said, true);
   }
   return verdict;
 }
@@ -297,36 +369,29 @@ bool Host::SecondOpinion::IsDue(const Tonmerk::Zun::ZunPcmBuffer& utterance,
   return !xvectorAccepted && (strategy == 0 ? loud && clear : loud || clear);
 }
 
-std::string Host::WhyNoScore(bool networkFailed) const {
+std::string Host::NoScore(const std::string& cause) const {
   constexpr const char* kNames[] = {"GMM", "x-vector", "fused", "r-vector", "multi-speaker"};
-  std::string cause = "--verbose shows the engine's log";
-  if (networkFailed) {
-    cause = NetworkCause();
-  } else if (!IsEnrolled()) {
-    cause = settings_.dataDir + ": nobody is enrolled";
-  } else if (!ubm_.empty()) {
-    cause = UbmCause();
-  }
   return std::string("the ") + kNames[static_cast<int>(scorer_)] + " scorer got no score: " + cause;
 }
 
-std::string Host::NetworkCause() const {
-  return "the network " + network_ + " could not be run; is it damaged?";
-}
-
-std::string Host::UbmCause() const {
-  return "is the GMM's background model " + ubm_ +
-         " damaged? (Or was this recording verified last? That too leaves the GMM's figures.)";
-}
-
-// As the data directory keeps enrolments: the users' folders hold those of several users.
-bool Host::IsEnrolled() const {
-  const std::filesystem::path models = std::filesystem::path(settings_.dataDir) / "zun/enroll";
-  if (scorer_ == Scorer::kRvector || scorer_ == Scorer::kMultiSpeaker) {
-    std::error_code absent;
-    return !std::filesystem::is_empty(models / "ivector", absent) && !absent;
+// `gmm`: of the GMM's part in the fused scorer, else of the embedding's.
+std::string Host::Cause(const Said& said, bool gmm) const {
+  if (said.Has(kNoFeatures)) {
+    return "the engine found nothing to score in this recording (is it one level throughout?)";
   }
-  return exists(models / "ghmm/enroll_model.pb") || exists(models / "ivector/enroll_model.pb");
+  if (gmm && said.Has(kUbmUnread)) {
+    return "the GMM's background model " + ubm_ + " could not be read; is it damaged?";
+  }
+  if (!gmm && (said.networkFailed || said.Has(kNetworkFailed))) {
+    return "the network " + network_ + " could not be run; is it damaged?";
+  }
+  // Otherwise a scorer that says nothing of a failure had nobody to score against.
+  const bool failed = said.Has(kGmmGotNoScore) || said.Has(kXvectorGotNoScore) ||
+                      said.Has(kRvectorScoredSome) ||
+                      (scorer_ == Scorer::kMultiSpeaker && !said.Has(kNobodyScored));
+  if (failed) return "--verbose shows the engine's log";
+  const char* who = scorer_ != Scorer::kFused ? "" : gmm ? " with the GMM" : " with the x-vector";
+  return settings_.dataDir + ": nobody is enrolled" + who;
 }
 
 void Host::Learn(bool confident) {
@@ -342,7 +407,9 @@ void Host::Delete(const std::string& user) {
   Json::Value users;
   users.append(user);
   engine_.DeleteUserInfo(Request("delete_user_info", users));
-  Check(NextReply().firstArg, "user " + user + " is unknown or could not be deleted");
+  const int32_t result = NextReply().firstArg;
+  if (result != ERROR_CODE_SUCCESS) CheckWritable(settings_.dataDir, true);
+  Check(result, "user " + user + " is unknown or could not be deleted");
 }
 
 }  // namespace Example

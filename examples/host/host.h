@@ -10,6 +10,7 @@
 #include <zun/engine.h>
 #include <zun/key_store.h>
 
+#include "host/engine_log.h"
 #include "host/wav_file.h"
 
 namespace Example {
@@ -27,6 +28,9 @@ struct Settings {
   // The multi-speaker scorer only scores. Its best user is accepted above this.
   std::optional<double> threshold;
   std::shared_ptr<Tonmerk::Speech::Utils::IVeskListener> keyStore;
+  // Where the engine's log can be read. Without it, only the replies and the figures of the engine
+  // tell a verification that got no score.
+  const EngineLog* log = nullptr;
 };
 
 struct Score {
@@ -56,7 +60,8 @@ class Host {
   // scorer, one of its own choice for the r-vector scorer, and "" for the others.
   std::string Enroll(const std::vector<Utterance>& takes, const std::string& name);
 
-  // An utterance that got no score is rejected, and `Verdict::noScore` says why.
+  // An utterance that the engine says it did not score is rejected, and `Verdict::noScore` says
+  // why. Where the engine says nothing certain, its verdict stands.
   Verdict Verify(const Utterance& utterance);
 
   // Offers the last verified utterance for learning. The engine decides whether to use it.
@@ -65,12 +70,14 @@ class Host {
 
   void Delete(const std::string& user);
 
+  Scorer GetScorer() const { return scorer_; }
+
  private:
+  struct Said;
   void AnnouncePhrase();
-  bool IsEnrolled() const;
-  std::string WhyNoScore(bool networkFailed) const;
-  std::string NetworkCause() const;
-  std::string UbmCause() const;
+  std::string LogSince(size_t mark) const;
+  std::string NoScore(const std::string& cause) const;
+  std::string Cause(const Said& said, bool gmm) const;
   Tonmerk::Speech::Utils::Message NextReply() { return *replies_->ReceiveMsg(); }
 
   const Settings settings_;

@@ -10,8 +10,8 @@
 #include <CLI/CLI.hpp>
 
 #include "host/aes_gcm_listener.h"
+#include "host/engine_log.h"
 #include "host/host.h"
-#include "host/muted_log.h"
 #include "host/wav_file.h"
 
 namespace Example {
@@ -30,7 +30,23 @@ struct Options {
   std::string user;
   bool learn = false;
   bool confident = false;
+  bool sensibilityGiven = false;
 };
+
+// The options that only some scorers read.
+void RefuseWhatTheScorerIgnores(Scorer scorer, const Options& options) {
+  const bool multiSpeaker = scorer == Scorer::kMultiSpeaker;
+  const bool severalUsers = multiSpeaker || scorer == Scorer::kRvector;
+  const char* const refusal = !multiSpeaker && !options.user.empty()        ? "--user"
+                              : !multiSpeaker && options.settings.threshold ? "--threshold"
+                              : severalUsers && options.sensibilityGiven    ? "--sensibility"
+                                                                            : nullptr;
+  if (refusal == nullptr) return;
+  constexpr const char* kNames[] = {"GMM", "x-vector", "fused", "r-vector", "multi-speaker"};
+  throw std::runtime_error(std::string("the ") + kNames[static_cast<int>(scorer)] +
+                           " scorer would ignore " + refusal +
+                           ", which is for the scorers that --help names with it");
+}
 
 void DeclareOptions(CLI::App& app, Options& options) {
   Settings& settings = options.settings;
@@ -104,7 +120,9 @@ ExitCode Enroll(Options options) {
     }
   }
   options.settings.takes = takes.size();
-  PrintOutcome("enrolled", Host(options.settings).Enroll(takes, options.user));
+  Host host(options.settings);
+  RefuseWhatTheScorerIgnores(host.GetScorer(), options);
+  PrintOutcome("enrolled", host.Enroll(takes, options.user));
   return kSuccess;
 }
 
@@ -112,6 +130,7 @@ ExitCode Enroll(Options options) {
 ExitCode Verify(const Options& options, std::string& warning) {
   const Utterance attempt = ReadWav(options.attempt);
   Host host(options.settings);
+  RefuseWhatTheScorerIgnores(host.GetScorer(), options);
   const Verdict verdict = host.Verify(attempt);
   if (!verdict.noScore.empty()) {
     throw std::runtime_error("no verdict: " + verdict.noScore);
@@ -141,14 +160,14 @@ ExitCode Run(const std::string& command, Options options) {
   if (!options.keyFile.empty()) {
     settings.keyStore = std::make_shared<AesGcmListener>(options.keyFile);
   }
-  std::optional<MutedLog> muted;
-  if (!options.verbose) muted.emplace();
+  std::optional<EngineLog> log(std::in_place, options.verbose);
+  settings.log = &*log;
 
   if (command == "enroll") return Enroll(options);
   if (command == "delete") return Delete(options);
   std::string warning;
   const ExitCode verdict = Verify(options, warning);
-  muted.reset();
+  log.reset();
   if (!warning.empty()) std::fprintf(stderr, "zun-host: %s\n", warning.c_str());
   return verdict;
 }
@@ -164,6 +183,7 @@ int main(int argc, char** argv) {
   DeclareOptions(app, options);
   try {
     app.parse(argc, argv);
+    options.sensibilityGiven = app.get_subcommand("verify")->count("--sensibility") > 0;
     return Run(app.get_subcommands().front()->get_name(), options);
   } catch (const CLI::Success& help) {
     return app.exit(help);

@@ -7,13 +7,17 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "device/tee/tee_control.h"
 #include "host/aes_gcm_listener.h"
+#include "host/engine_log.h"
+#include "host/host.h"
 #include "host/wav_file.h"
 #include "support/files.h"
 #include "support/model_dir.h"
@@ -93,19 +97,22 @@ TEST_F(ZunHost, SaysWhoSpokeAndDeletesWithEachMultiUserExample) {
   for (const char* example : {"rvector", "multi_speaker"}) {
     SCOPED_TRACE(example);
     UseExample(example);
+    const bool named = std::string(example) == "multi_speaker";
     Words ids;
     for (const int speaker : {0, 1}) {
-      const ProgramResult result = Enroll(speaker, {"--user", "user" + std::to_string(speaker)});
+      const ProgramResult result =
+          Enroll(speaker, named ? Words{"--user", "user" + std::to_string(speaker)} : Words{});
       ASSERT_THAT(result, FieldsAre(0, MatchesRegex("enrolled [a-z0-9]+\n"), ""));
       const size_t start = result.out.find(' ') + 1;
       ids.push_back(result.out.substr(start, result.out.size() - start - 1));
     }
-    EXPECT_THAT(Verify(0, 5, threshold), Prints(0, "accepted " + ids[0] + "\n"));
-    EXPECT_THAT(Verify(3, 5, threshold), Prints(1, "rejected\n"));
+    const Words& options = named ? threshold : Words{};
+    EXPECT_THAT(Verify(0, 5, options), Prints(0, "accepted " + ids[0] + "\n"));
+    EXPECT_THAT(Verify(3, 5, options), Prints(1, "rejected\n"));
 
     ASSERT_THAT(Run({"delete", ids[0]}), Prints(0, "deleted"));
-    EXPECT_THAT(Verify(0, 5, threshold), Prints(1, "rejected\n"));
-    EXPECT_THAT(Verify(1, 5, threshold), Prints(0, "accepted " + ids[1] + "\n"));
+    EXPECT_THAT(Verify(0, 5, options), Prints(1, "rejected\n"));
+    EXPECT_THAT(Verify(1, 5, options), Prints(0, "accepted " + ids[1] + "\n"));
   }
   // The multi-speaker scorer answers "accepted" to everybody, which must not get through.
   EXPECT_THAT(Verify(3, 5), FailsWithOneLine("--threshold"));
@@ -223,8 +230,9 @@ TEST_F(ZunHostFaults, FailsWithoutAScoreAndNamesTheDamagedModel) {
   };
   const Case cases[] = {
       {kExamples[0], kUbm, cut, 1, 5,
-       noScore("GMM", "is the GMM's background model zun_model_03.pb")},
-      {kExamples[0], kUbm, noVariance, 1, 5, noScore("GMM", "is the GMM's background model")},
+       noScore("GMM", "the GMM's background model zun_model_03.pb could not be read")},
+      {kExamples[0], kUbm, noVariance, 1, 5,
+       noScore("GMM", "the GMM's background model zun_model_03.pb")},
       {kExamples[1], kNetwork, cut, 1, 5, noScore("x-vector", kNetworkCause)},
       {kExamples[3], kNetwork, cut, 1, 5, noScore("r-vector", kNetworkCause)},
       {kExamples[4], kNetwork, cut, 1, 5, noScore("multi-speaker", kNetworkCause)},
@@ -317,7 +325,8 @@ TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {
     const std::string models = std::string("data/zun/enroll/") + example.modelFolder;
     lock({models}, 0555);
     EXPECT_THAT(
-        runAs({"enroll", Take(3, 0), Take(3, 1), Take(3, 2)}, {"--user", "bob"}),
+        runAs({"enroll", Take(3, 0), Take(3, 1), Take(3, 2)},
+              example.enrol.empty() ? Words{} : Words{"--user", "bob"}),
         FailsWithOneLine(models + ": the engine cannot write here: this folder is read-only"));
     lock({models}, 0755);
     own(geteuid());
@@ -370,6 +379,112 @@ TEST(RealSpeech, ZunHostFindsEnoughSpeechInEveryTake) {
         << entry.path();
   }
   EXPECT_GT(takes, 0);
+}
+
+const std::map<std::string, Scorer> kToolsScorers = {{"gmm", kGmmScorer},
+                                                     {"xvector", kXvectorPldaScorer},
+                                                     {"fused", kFusedScorer},
+                                                     {"rvector", kRvectorScorer},
+                                                     {"multi_speaker", kMultiSpeakerScorer}};
+
+// Every scorer, learning or not, with its models here or in the trusted application, over recorded
+// speech that the test models never heard: each trial of a phrase is every speaker's takes 5 to 9,
+// in order, each verified twice in a row. The engine rejects many, and scores them all. Then the
+// failures of the table above must still show.
+TEST(RealSpeech, ZunHostTellsEveryRejectionFromAFailure) {
+  const std::filesystem::path speech = SourcePath("../shared/speech/trial");
+  if (!std::filesystem::exists(speech)) GTEST_SKIP() << "skipped: no recordings in " << speech;
+  std::vector<std::filesystem::path> speakers;
+  for (const auto& entry : std::filesystem::directory_iterator(speech)) {
+    if (entry.is_directory()) speakers.push_back(entry.path());
+  }
+  std::ranges::sort(speakers);
+  const auto take = [&](size_t speaker, const std::string& phrase, int number) {
+    return Example::ReadWav(speakers[speaker % speakers.size()] /
+                            (phrase + "_0" + std::to_string(number) + ".wav"));
+  };
+  const std::string kPhrases[] = {"phrase", "phrase2", "phrase3", "phrase4"};
+  size_t trial = 0;
+  for (const ExampleUse& example : kExamples) {
+    for (const bool learns : {false, true}) {
+      for (const bool inTa : {false, true}) {
+        SCOPED_TRACE(std::string(example.name) + (learns ? ", learning" : "") +
+                     (inTa ? ", in the trusted application" : ""));
+        // The model tool's configurations, which learn what they are offered.
+        const ModelDir models(kToolsScorers.at(example.name));
+        // Models trained on synthetic voices give real ones high scores. These thresholds
+        // reject about half of them.
+        constexpr double kThreshold = 140;
+        if (std::string(example.name) != "gmm") {
+          models.Override({{"ModelConfig.Xvector[0].EnrollModelThreshold", "[[140, 140, 140]]"},
+                           {"ModelConfig.Xvector[0].LearnModelThreshold", "[[140, 140, 140]]"}});
+        }
+        models.Override({{"EngineConfig.AlgModelInSafeZone", inTa ? "true" : "false"},
+                         {"EngineConfig.EnableAutoLearn", learns ? "true" : "false"},
+                         {"AutoLearnerConfig.Gmm.LowPcmConfigNumForTrain", "1"},
+                         {"AutoLearnerConfig.Xvector.LowPcmConfigNumForTrain", "1"}});
+        const TempDir dir;
+        const Sim::TeeControl tee(dir / "tee");
+        const Example::EngineLog log(false);
+        const auto start = [&](const std::string& data) {
+          std::filesystem::create_directories(data);
+          return Example::Host(
+              {.modelDir = models.Path(),
+               .dataDir = data,
+               .threshold = example.verify.empty() ? std::nullopt : std::optional(kThreshold),
+               .log = &log});
+        };
+        // Each phrase has an owner, a different one in each configuration.
+        ++trial;
+        const auto owner = [&](const std::string& phrase) {
+          return trial + static_cast<size_t>(&phrase - std::data(kPhrases));
+        };
+        // Before the trusted application holds anybody.
+        EXPECT_THAT(start(dir / "nobody").Verify(take(trial, kPhrases[0], 5)).noScore,
+                    HasSubstr("nobody is enrolled"));
+        for (const std::string& phrase : kPhrases) {
+          ASSERT_NO_THROW(
+              start(dir / phrase)
+                  .Enroll({take(owner(phrase), phrase, 0), take(owner(phrase), phrase, 1),
+                           take(owner(phrase), phrase, 2)},
+                          example.enrol.empty() ? "" : "ann"));
+          // The owner first, whom the engine may learn.
+          Example::Host host = start(dir / phrase);
+          for (size_t speaker = 0; speaker < speakers.size(); ++speaker) {
+            for (int number = 5; number < 10; ++number) {
+              const Example::Utterance attempt = take(owner(phrase) + speaker, phrase, number);
+              for (int time = 0; time < 2; ++time) {
+                EXPECT_EQ(host.Verify(attempt).noScore, "")
+                    << phrase << ", speaker " << speaker << ", take " << number;
+                if (learns) host.Learn(speaker == 0);
+              }
+            }
+          }
+        }
+        // What the failures table above injects.
+        const std::string name = example.name;
+        const std::string network = models.Path() + "ivector/zun_model_07.pb";
+        const std::string ubm = models.Path() + "zun_model_03.pb";
+        for (const std::string& model : {network, ubm}) {
+          if ((name == "gmm" && model == network) ||
+              (name != "gmm" && name != "fused" && model == ubm)) {
+            continue;
+          }
+          const std::string whole = ReadFile(model);
+          WriteFile(model, whole.substr(0, 100));
+          // Otherwise the fused scorer asks the GMM only about some of those whom it rejects.
+          models.Override({{"EngineConfig.EnableGmmVerifyResult", "false"}});
+          const std::string& phrase = std::data(kPhrases)[std::size(kPhrases) - 1];
+          const Example::Verdict verdict =
+              start(dir / phrase).Verify(take(owner(phrase), phrase, 5));
+          // The fused scorer goes on with the other.
+          const bool fusedOnOne = name == "fused";
+          EXPECT_NE((fusedOnOne ? verdict.scorerOut : verdict.noScore), "") << model;
+          WriteFile(model, whole);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ZunHost, KeyStoreRefusesWhatWasChangedOrHasAnotherKey) {

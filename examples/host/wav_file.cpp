@@ -81,8 +81,11 @@ Utterance ReadWav(const std::string& path) {
     if (!condition) throw std::runtime_error(path + ": " + otherwise);
   };
   require(std::filesystem::exists(path), "no such file");
+  require(std::filesystem::file_size(path) > 0, "is empty");
   SndfileHandle file(path);
   require(file.error() == SF_ERR_NO_ERROR, file.strError());
+  const int type = file.format() & SF_FORMAT_TYPEMASK;
+  require(type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX, "is not a WAV file");
   require(file.samplerate() == kSampleRate, "the sample rate is " +
                                                 std::to_string(file.samplerate()) +
                                                 " Hz, but the engine needs 16000 Hz");
@@ -93,6 +96,7 @@ Utterance ReadWav(const std::string& path) {
                              std::to_string(data->first) + " bytes of samples, and " +
                              std::to_string(data->second) + " follow it");
   }
+  require(file.frames() > 0, "holds no samples");
   require(file.frames() >= kMinSamples, "is too short to hold a phrase");
   require(file.frames() <= kMaxSamples, "is longer than 20 seconds");
 

@@ -23,6 +23,8 @@ Trains the background models and writes a configuration with thresholds that fit
                 xvector_cosine, fused, rvector or multi_speaker. The models serve them all, and
                 MODEL-DIR/scorers/ gets a configuration for each, with thresholds fitted to
                 these models: copy one over MODEL-DIR/zun_domainDict_03.dat to change scorers
+
+Exit status: 0 done, 2 failed, as with zun-host.
 )";
 
 bool ParseNumber(std::string_view text, int32_t& number) {
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
     TrainModelDirectory(ReadCorpus(args[0]), options).Write(args[1]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zun-model-tool: %s\n", error.what());
-    return 1;
+    return 2;
   }
   options.progress("wrote " + args[1]);
   return 0;

@@ -28,6 +28,7 @@ namespace Tonmerk::Testing {
 namespace {
 
 using testing::AllOf;
+using testing::Eq;
 using testing::FieldsAre;
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -46,10 +47,11 @@ auto FailsWithOneLine(const std::string& part) {
 
 class ZunHost : public testing::Test {
  protected:
-  void UseExample(const std::string& name) const {
+  // `forget`: the enrolments of the data directory.
+  void UseExample(const std::string& name, bool forget = true) const {
     WriteFile(models_.ConfigPath(),
               ReadFile(SourcePath("examples/configurations/" + name + ".json")));
-    std::filesystem::remove_all(dir_ / "data");
+    if (forget) std::filesystem::remove_all(dir_ / "data");
   }
 
   std::string File(const std::string& name, const std::string& bytes) const {
@@ -269,19 +271,125 @@ TEST_F(ZunHostFaults, FailsWithoutAScoreAndNamesTheDamagedModel) {
   }
 }
 
+// Cases where an earlier zun-host took a rejection for a failure, or a failure for a rejection.
+TEST_F(ZunHostFaults, ReportsEachVerdictAsTheEngineGaveIt) {
+  const auto rejected = [](const std::string& warning) {
+    return FieldsAre(1, StartsWith("rejected"),
+                     warning.empty() ? testing::Matcher<std::string>(Eq(""))
+                                     : testing::Matcher<std::string>(HasSubstr(warning)));
+  };
+  // After learning, a rejection carries no valid score.
+  for (const char* scorer : {"xvector_plda", "fused"}) {
+    SCOPED_TRACE(scorer);
+    WriteFile(models_.ConfigPath(), ReadFile(models_.Path() + "scorers/" + scorer + ".json"));
+    models_.Override({{"EngineConfig.EnableAutoLearn", "true"}});
+    std::filesystem::remove_all(dir_ / "data");
+    ASSERT_THAT(Enroll(1), Prints(0, "enrolled"));
+    for (const int take : {3, 4, 5}) {
+      EXPECT_THAT(Verify(1, take, {"--learn", "--confident"}), Prints(0, "accepted"));
+    }
+    EXPECT_THAT(Verify(3, 5), rejected(""));
+  }
+  // The GMM's figures stay as they were when a recording is verified twice.
+  UseExample("gmm");
+  ASSERT_THAT(Enroll(1), Prints(0, "enrolled"));
+  EXPECT_THAT(Verify(3, 5), rejected(""));
+  EXPECT_THAT(Verify(3, 5), rejected(""));
+  // A GMM enrolment, where the other scorers find nobody.
+  UseExample("fused", false);
+  EXPECT_THAT(Verify(3, 5), rejected("x-vector is out, and the GMM decided alone: " +
+                                     dir_ / "data: nobody is enrolled with the x-vector"));
+  // And an x-vector enrolment, where the r-vector scorer does.
+  UseExample("xvector");
+  ASSERT_THAT(Enroll(1), Prints(0, "enrolled"));
+  UseExample("rvector", false);
+  EXPECT_THAT(Verify(1, 5), FailsWithOneLine("r-vector scorer got no score: " +
+                                             dir_ / "data: nobody is enrolled"));
+  // One level throughout, after a moment of silence, leaves the network nothing to look at.
+  std::vector<int16_t> level(2 * 16000, 1000);
+  std::fill_n(level.begin(), 320, 0);
+  UseExample("rvector");
+  ASSERT_THAT(Enroll(1), Prints(0, "enrolled"));
+  EXPECT_THAT(Run({"verify", File("level.wav", Wav(level))}),
+              FailsWithOneLine("r-vector scorer got no score: the engine found nothing to score"));
+  // With its models in the trusted application, a stranger is only rejected.
+  setenv("ZUN_SIM_TEE_STORE", (dir_ / "tee").c_str(), 1);
+  UseExample("rvector");
+  models_.Override({{"EngineConfig.AlgModelInSafeZone", "true"}});
+  ASSERT_THAT(Enroll(1), Prints(0, "enrolled"));
+  EXPECT_THAT(Verify(1, 5), Prints(0, "accepted"));
+  EXPECT_THAT(Verify(3, 5), rejected(""));
+  unsetenv("ZUN_SIM_TEE_STORE");
+}
+
+TEST_F(ZunHost, SaysWhenTheMultiSpeakerScorerHasNoRoomLeft) {
+  UseExample("multi_speaker");
+  std::filesystem::create_directories(dir_ / "data");
+  const Example::EngineLog log(false);
+  Example::Host host(
+      {.modelDir = models_.Path(), .dataDir = dir_ / "data", .threshold = 30, .log = &log});
+  const auto takes = [&] {
+    return std::vector{Example::ReadWav(Take(1, 0)), Example::ReadWav(Take(1, 1)),
+                       Example::ReadWav(Take(1, 2))};
+  };
+  constexpr int kRoom = 128;
+  for (int user = 0; user < kRoom; ++user) {
+    ASSERT_NO_THROW(host.Enroll(takes(), "user" + std::to_string(user)));
+  }
+  EXPECT_THAT([&] { host.Enroll(takes(), "one more"); },
+              testing::ThrowsMessage<std::runtime_error>(HasSubstr("no room for another user")));
+}
+
+// Options that the scorer in use would ignore, and files that are no recordings to verify.
+TEST_F(ZunHost, RefusesWhatItCannotUse) {
+  UseExample("rvector");
+  EXPECT_THAT(Enroll(1, {"--user", "ann"}), FailsWithOneLine("would ignore --user"));
+  ASSERT_THAT(Enroll(1), Prints(0, "enrolled"));
+  EXPECT_THAT(Verify(1, 5, {"--threshold", "30"}), FailsWithOneLine("would ignore --threshold"));
+  EXPECT_THAT(Verify(1, 5, {"--sensibility", "1"}), FailsWithOneLine("would ignore --sensibility"));
+  UseExample("gmm");
+  EXPECT_THAT(Enroll(1, {"--user", "ann"}), FailsWithOneLine("would ignore --user"));
+  EXPECT_THAT(Verify(1, 5, {"--threshold", "30"}), FailsWithOneLine("would ignore --threshold"));
+
+  const std::string wav = Wav(Speak(1, 0, 5));
+  EXPECT_THAT(Run({"verify", File("empty.wav", "")}), FailsWithOneLine("empty.wav: is empty"));
+  EXPECT_THAT(Run({"verify", File("header.wav", wav.substr(0, 40) + std::string(4, '\0'))}),
+              FailsWithOneLine("header.wav: holds no samples"));
+  // The same samples in another format that the library of sound files reads: a Sun/NeXT file,
+  // whose header and samples are big-endian.
+  std::string au = ".snd";
+  for (const uint32_t word : {24U, 0xFFFFFFFFU, 3U, 16000U, 1U}) {
+    for (int shift = 24; shift >= 0; shift -= 8) au += static_cast<char>(word >> shift);
+  }
+  for (const int16_t sample : Speak(1, 0, 5)) {
+    au += static_cast<char>(static_cast<uint16_t>(sample) >> 8);
+    au += static_cast<char>(sample);
+  }
+  File("take.au", au);
+  EXPECT_THAT(Run({"verify", dir_ / "take.au"}), FailsWithOneLine("take.au: is not a WAV file"));
+  EXPECT_THAT(RunProgram({ZUN_MODEL_TOOL, dir_ / "absent", dir_ / "models"}),
+              FieldsAre(2, "", HasSubstr("zun-model-tool: ")));
+}
+
 TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {
   // Permissions hold nobody back who runs as root, so then zun-host runs as another user.
   const bool root = geteuid() == 0;
   const uid_t runner = root ? 65534 : geteuid();
   if (root && !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "skipped: no setpriv";
+  const Words asRunner = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  // The library opens the simulated device from the build tree, so a copy of the program would not
+  // do.
+  Words probe = asRunner;
+  probe.insert(probe.end(), {ZUN_HOST, "--help"});
+  if (root && RunProgram(probe).status != 0) {
+    GTEST_SKIP() << "skipped: user 65534 cannot reach " << ZUN_HOST
+                 << ": a folder above the build tree is closed to other users";
+  }
   for (const std::string& dir : {dir_.Path(), models_.Path()}) chmod(dir.c_str(), 0755);
   const std::string data = dir_ / "data";
   const auto runAs = [&](Words words, const Words& options) {
     words.insert(words.begin(), {ZUN_HOST, "--models", models_.Path(), "--data", data});
-    if (root) {
-      words.insert(words.begin(),
-                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
+    if (root) words.insert(words.begin(), asRunner.begin(), asRunner.end());
     words.insert(words.end(), options.begin(), options.end());
     return RunProgram(words);
   };
@@ -329,6 +437,15 @@ TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {
               example.enrol.empty() ? Words{} : Words{"--user", "bob"}),
         FailsWithOneLine(models + ": the engine cannot write here: this folder is read-only"));
     lock({models}, 0755);
+    if (!example.enrol.empty()) {
+      Words folders;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        if (entry.is_directory()) folders.push_back(entry.path().lexically_relative(dir_.Path()));
+      }
+      lock(folders, 0555);
+      EXPECT_THAT(runAs({"delete", "ann"}, {}), FailsWithOneLine(": the engine cannot write here"));
+      lock(folders, 0755);
+    }
     own(geteuid());
     ExpectIntact(example);
   }

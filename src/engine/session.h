@@ -103,6 +103,8 @@ class Session {
   const DataDir dataDir_;
   const std::shared_ptr<HistoryInfoMgr> history_;
   EnrollRecordings recordings_;
+  // A finished multi-speaker enrolment whose commit was refused waits for another commit.
+  bool refusedEnrollmentWaits_ = false;
   SpeakerWatch speakerWatch_{info_.dataDir};
 
   // Each may use those above it, and so ends before them. After Init only `component_` is certain.

@@ -16,10 +16,12 @@ using Speech::Utils::Message;
 using Speech::Utils::RunGuarded;
 
 ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
-  // A scorer with users keeps a finished enrolment whose commit was refused, for a commit as whom
-  // it may be. Whoever speaks next may be someone else: the enrolment is not theirs to commit,
-  // whatever becomes of what they say.
-  const bool supersedes = HasUsers(config_.algType) && component_->HasNewModel();
+  // A finished enrolment that a commit refused waits for a commit as whom it may be. Whoever speaks
+  // next may be someone else: it is not theirs to commit, whatever becomes of what they say. The
+  // r-vector scorer's enrolment is finished only once a commit has found it so.
+  const bool supersedes = HasUsers(config_.algType) && component_->HasNewModel() &&
+                          (config_.algType == ALG_TYPE_RVECTOR || refusedEnrollmentWaits_);
+  refusedEnrollmentWaits_ = false;
   if (status_.state != ENGINE_STATE_ENROLL_COMPLETE || supersedes) {
     component_->AbandonEnrollment();
     recordings_.Clear();
@@ -95,6 +97,7 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
     // commit again.
     if (config_.algType == ALG_TYPE_RVECTOR_MS && component_->HasNewModel()) {
       status_.state = ENGINE_STATE_ENROLL_COMPLETE;
+      refusedEnrollmentWaits_ = true;
       return result;
     }
   }

@@ -123,7 +123,8 @@ const Case kCases[] = {
     // came to.
     {"ARefusedSpeakerIsNotStoredAfterATakeOfTheWrongText", HostNamesUsers,
      Joined({Attempt(kAnn, 0, 3),
-             {Commit(ERROR_CODE_FAILED, ""), Failing(kBob, 0, Fault::kWrongText, -12),
+             {Commit(ERROR_CODE_FAILED, ""),
+              Failing(kBob, 0, Fault::kWrongText, ERROR_CODE_ENROLL_DATA_INVALID),
               Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
              Attempt(kBob, 1, 3),
              {Commit(0, "bob")}}),
@@ -137,6 +138,12 @@ const Case kCases[] = {
           Attempt(kBob, 2, 3),
           {Commit(0, "bob")}}),
      kBob, 3},
+    // Until a commit refuses it, a finished enrolment is the latest, whatever follows it.
+    {"AFinishedEnrolmentOutlastsTakesThatFollowIt", HostNamesUsers,
+     Joined({Attempt(kAnn, 0, 3),
+             {Failing(kAnn, 3, Fault::kWrongText, ERROR_CODE_ENROLL_DATA_INVALID), Take(kAnn, 4),
+              Commit(0, "ann")}}),
+     kAnn, 3},
     {"ARefusedSpeakerIsNotStoredAfterATakeWithoutSamples", HostNamesUsers,
      Joined({Attempt(kAnn, 0, 3),
              {Commit(ERROR_CODE_FAILED, ""),

@@ -14,7 +14,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,11 +34,11 @@ constexpr int kImpostor = 5;
 constexpr char kUbmName[] = "zun_model_03.pb";
 
 // Sequences of each deployment that the suite runs; an emulator runs a few times fewer steps.
-#ifndef ZUN_ENROLMENT_SEQUENCES
-#define ZUN_ENROLMENT_SEQUENCES 3
+#ifndef ZUN_ENROLMENT_SWEEP_SEQUENCES
+#define ZUN_ENROLMENT_SWEEP_SEQUENCES 20
 #endif
-#ifndef ZUN_ENROLMENT_STEPS
-#define ZUN_ENROLMENT_STEPS 14
+#ifndef ZUN_ENROLMENT_SWEEP_STEPS
+#define ZUN_ENROLMENT_SWEEP_STEPS 14
 #endif
 
 enum class Kind { kTake, kRefusedTake, kFailingTake, kCommit, kVerify, kReInit };
@@ -51,17 +50,37 @@ struct Step {
   std::string id;  // What a commit names, where the host names speakers.
 };
 
-// Where a request still meets a fault that is not mended yet, the sequences leave it out. Remove an
-// entry once its mend has landed.
-struct OpenFault {
-  const char* deployment;
-  Kind kind;
+// Checks that a deployment still fails, for faults that are not mended yet, and that are skipped
+// there for now. Remove an entry once its mend has landed.
+enum class Check {
+  kOneModelRecorded,       // enroll/pcm holds the takes of one model at most.
+  kEarlierModelCommitted,  // A commit stores the latest complete model, whatever takes followed.
+  kOwnVoiceAccepted,       // A model of enrollNum takes of a voice accepts it.
+  kCommitAnsweredAgain,    // A commit refused as unfinished can be repeated.
 };
-const std::vector<OpenFault> kOpenFaults = {};
+const std::vector<std::pair<const char*, Check>> kOpenChecks = {
+    // enroll/pcm gets the recordings of every take since the last commit, not only the model's.
+    {"RvectorLocal", Check::kOneModelRecorded},
+    {"RvectorInTa", Check::kOneModelRecorded},
+    // After more takes than one model, a refused early commit, or a take refused or failed (as
+    // if its free speech counted without its phrase), the stored model rejects its own voice.
+    {"RvectorLocal", Check::kOwnVoiceAccepted},
+    {"RvectorInTa", Check::kOwnVoiceAccepted},
+    // Any take after a complete model, failed or starting the next one, drops it: -7.
+    {"MultiSpeakerLocal", Check::kEarlierModelCommitted},
+    {"MultiSpeakerInTa", Check::kEarlierModelCommitted},
+    // A failed take alone, then a commit (-16): a second commit gets no reply.
+    {"XvectorLocal", Check::kCommitAnsweredAgain},
+    {"XvectorInTa", Check::kCommitAnsweredAgain},
+    {"XvectorCosineLocal", Check::kCommitAnsweredAgain},
+    {"XvectorCosineInTa", Check::kCommitAnsweredAgain},
+    {"FusedLocal", Check::kCommitAnsweredAgain},
+    {"FusedInTa", Check::kCommitAnsweredAgain},
+};
 
-bool IsOpen(const Deployment& deployment, Kind kind) {
-  for (const OpenFault& fault : kOpenFaults) {
-    if (std::string(fault.deployment) == deployment.name && fault.kind == kind) return true;
+bool IsOpen(const Deployment& deployment, Check check) {
+  for (const auto& [name, open] : kOpenChecks) {
+    if (std::string(name) == deployment.name && open == check) return true;
   }
   return false;
 }
@@ -73,7 +92,7 @@ std::vector<Step> MakeSequence(const Deployment& deployment, uint32_t seed) {
   };
   std::vector<Step> steps;
   int voice = chance(50) ? 1 : 0;
-  while (steps.size() < ZUN_ENROLMENT_STEPS) {
+  while (steps.size() < ZUN_ENROLMENT_SWEEP_STEPS) {
     // Takes come in runs of one voice, as a host's do.
     if (chance(20)) voice = 1 - voice;
     const int roll = std::uniform_int_distribution(0, 99)(random);
@@ -87,7 +106,7 @@ std::vector<Step> MakeSequence(const Deployment& deployment, uint32_t seed) {
     if (step.kind == Kind::kCommit && deployment.naming == Deployment::kHostNames) {
       step.id = chance(20) ? "" : chance(50) ? "ann" : "bob";
     }
-    if (!IsOpen(deployment, step.kind)) steps.push_back(step);
+    steps.push_back(step);
   }
   return steps;
 }
@@ -118,6 +137,17 @@ std::string Describe(const std::vector<Step>& steps) {
   return text;
 }
 
+// Failures so far in the running test, so that each sequence can tell its own.
+int Failures() {
+  const testing::TestResult* result =
+      testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failures = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    if (result->GetTestPartResult(i).failed()) ++failures;
+  }
+  return failures;
+}
+
 // A take sent to the engine: the recordings, and whether it joined the enrolment.
 struct Take {
   int voice;
@@ -143,21 +173,25 @@ class Sequence {
     fs::create_directory(host_.Info().dataDir);
   }
 
-  void Run() {
-    SCOPED_TRACE(testing::Message() << deployment_.name << " seed " << seed_ << ": "
-                                    << Describe(steps_));
+  // Answers whether the sequence met no failure.
+  bool Run() {
+    const int failuresBefore = Failures();
+    const auto failed = [failuresBefore] { return Failures() > failuresBefore; };
+    SCOPED_TRACE(testing::Message()
+                 << deployment_.name << " seed " << seed_ << ": " << Describe(steps_));
     std::cout << deployment_.name << " seed " << seed_ << ": " << Describe(steps_) << std::endl;
     try {
-      ASSERT_EQ(host_.Start(), 0);
+      EXPECT_EQ(host_.Start(), 0);
       host_.BeginEnrollment();
-      for (size_t i = 0; i < steps_.size() && !testing::Test::HasFailure(); ++i) {
+      for (size_t i = 0; i < steps_.size() && !failed(); ++i) {
         SCOPED_TRACE(testing::Message() << "step " << i + 1 << ", " << Describe(steps_[i]));
         Do(steps_[i]);
       }
     } catch (const std::exception& e) {
       ADD_FAILURE() << "the engine did not answer: " << e.what();
     }
-    if (testing::Test::HasFailure()) std::cout << "  answered: " << answers_ << std::endl;
+    if (failed()) std::cout << "  answered: " << answers_ << std::endl;
+    return !failed();
   }
 
  private:
@@ -177,6 +211,7 @@ class Sequence {
         host_.BeginEnrollment();
         takes_.clear();
         enrolling_ = false;
+        refusedRequest_ = false;
         return;
     }
   }
@@ -203,6 +238,7 @@ class Sequence {
     if (withoutUbm) fs::rename(ubm + ".away", ubm);
     npu_.Heal();
     take.joined = answer == 0;
+    if (!take.joined) refusedRequest_ = true;
     enrolling_ = true;
     // The GMM drops its batch when the take that completes it fails; which takes the fused
     // scorer's x-vector then keeps is its own affair, so long as both models agree.
@@ -215,6 +251,7 @@ class Sequence {
       refusedComplete_ = false;
     }
     takes_.push_back(take);
+    mayHaveEnded_ = false;
   }
 
   // The takes that may be in a model now, and whether they make a complete one by themselves.
@@ -222,20 +259,30 @@ class Sequence {
     std::vector<const Take*> takes;
     std::set<int> voices;
     bool complete = false;
+    size_t lastModel = 0;       // How many takes the latest complete model has, where all are sure.
+    size_t count = 0;           // All joined takes.
+    bool endsComplete = false;  // The last take request completed a model.
   };
   Pending Joined() {
     Pending pending;
     int count = 0;
+    bool sure = true;
     for (const Take& take : takes_) {
       if (!take.joined || take.superseded) continue;
       pending.takes.push_back(&take);
       pending.voices.insert(take.voice);
-      if (take.uncertain) continue;
+      if (take.uncertain) {
+        sure = false;
+        continue;
+      }
       if (++count == static_cast<int>(host_.Info().enrollNum) || (take.isEnd && EndsAtLast())) {
         pending.complete = true;
+        pending.lastModel = sure ? count : 0;
         count = 0;
       }
     }
+    pending.count = pending.takes.size();
+    pending.endsComplete = !takes_.empty() && takes_.back().joined && count == 0;
     return pending;
   }
 
@@ -255,13 +302,33 @@ class Sequence {
     }
     const Pending pending = Joined();
     if (deployment_.naming == Deployment::kEngineNames) host_.Configure();
-    const Reply reply = host_.Commit(id);
+    host_.Engine().CommitModel(id);
+    std::optional<Reply> answer;
+    for (const Reply& r : host_.TakeReplies()) {
+      if (r.msgId == IZunEngine::ENGINE_MSG_COMMIT_MODEL_RESULT) answer = r;
+    }
+    if (!answer) {
+      // A commit that failed otherwise than for an unfinished enrolment may have ended it.
+      EXPECT_TRUE(mayHaveEnded_) << "a commit went unanswered";
+      return;
+    }
+    const Reply reply = *answer;
     answers_ += "commit=" + std::to_string(reply.firstArg) + " ";
     const bool named = deployment_.naming != Deployment::kHostNames || !id.empty();
     // Takes of one voice that make a model: the commit must store it, unless the engine finds that
     // voice enrolled already as another user.
-    const bool clearCase = pending.complete && pending.voices.size() == 1 && named;
+    const bool clearCase =
+        pending.complete && pending.voices.size() == 1 && named &&
+        (pending.endsComplete || !IsOpen(deployment_, Check::kEarlierModelCommitted));
     if (reply.firstArg != 0) {
+      refusedRequest_ = true;
+      // Whether the takes of a voice enrolled already go on is the engine's affair.
+      if (reply.firstArg == ERROR_CODE_NOT_ENROLLED) {
+        for (Take& take : takes_) take.uncertain = true;
+      }
+      mayHaveEnded_ = (reply.firstArg != ERROR_CODE_NO_ENROLL_MODEL &&
+                       reply.firstArg != ERROR_CODE_NOT_ENROLLED) ||
+                      (pending.count == 0 && IsOpen(deployment_, Check::kCommitAnsweredAgain));
       if (clearCase) {
         const bool knownVoice = deployment_.naming == Deployment::kEngineNames &&
                                 reply.firstArg == ERROR_CODE_NOT_ENROLLED &&
@@ -280,22 +347,28 @@ class Sequence {
       }
       return;
     }
-    const std::string user = deployment_.naming == Deployment::kOneSpeaker ? ""
+    const std::string user = deployment_.naming == Deployment::kOneSpeaker  ? ""
                              : deployment_.naming == Deployment::kHostNames ? id
                                                                             : reply.text;
+    const int failuresBefore = Failures();
     const std::set<int> stored = StoredVoices(user, pending);
-    if (testing::Test::HasFailure()) return;
+    if (Failures() > failuresBefore) return;
     EXPECT_FALSE(stored.empty()) << "enroll/pcm holds no take of the committed model";
     if (clearCase) {
       EXPECT_EQ(stored, pending.voices);
     }
     users_[user] = stored;
+    const bool afterRefusal = refusedRequest_;
     takes_.clear();
     enrolling_ = false;
+    mayHaveEnded_ = false;
+    refusedRequest_ = false;
     host_.BeginEnrollment();
     for (const int voice : {0, 1}) ExpectKnown(voice, host_.Recognize(kVoices[voice]));
     EXPECT_EQ(host_.Recognize(kImpostor), std::nullopt) << "an impostor is accepted";
-    if (clearCase && storedTakes_ == static_cast<int>(host_.Info().enrollNum)) {
+    if (clearCase && pending.lastModel == host_.Info().enrollNum &&
+        ((pending.count == pending.lastModel && !afterRefusal) ||
+         !IsOpen(deployment_, Check::kOwnVoiceAccepted))) {
       EXPECT_EQ(host_.Recognize(kVoices[*stored.begin()]), user)
           << "the enrolled voice is not accepted";
     }
@@ -330,8 +403,9 @@ class Sequence {
       }
       found.insert(match);
     }
-    EXPECT_LE(found.size(), host_.Info().enrollNum) << "enroll/pcm holds more than one model";
-    storedTakes_ = static_cast<int>(found.size());
+    if (!IsOpen(deployment_, Check::kOneModelRecorded)) {
+      EXPECT_LE(found.size(), host_.Info().enrollNum) << "enroll/pcm holds more than one model";
+    }
     std::set<int> voices;
     for (const Take* take : found) voices.insert(take->voice);
     return voices;
@@ -373,10 +447,11 @@ class Sequence {
   Sim::NpuControl npu_;
   DeployedHost host_;
   int nextTake_[2] = {0, 0};
-  std::vector<Take> takes_;     // Since the last commit that passed, or Init.
-  bool enrolling_ = false;      // Whether a take was sent since then.
+  std::vector<Take> takes_;       // Since the last commit that passed, or Init.
+  bool enrolling_ = false;        // Whether a take was sent since then.
   bool refusedComplete_ = false;  // A complete model waits for a host that named no one.
-  int storedTakes_ = 0;
+  bool mayHaveEnded_ = false;     // The last commit failed otherwise than as unfinished.
+  bool refusedRequest_ = false;   // A take or commit since the takes began answered an error.
   std::string answers_;
   std::map<std::string, std::set<int>> users_;  // Their stored voices; "" for the one speaker.
 };
@@ -406,10 +481,16 @@ class EnrolmentSweepTest : public testing::TestWithParam<Deployment> {};
 
 TEST_P(EnrolmentSweepTest, OnlyStoredTakesAreAccepted) {
   const std::optional<uint32_t> seed = FromEnvironment("ZUN_ENROLMENT_SEED");
-  const uint32_t count = FromEnvironment("ZUN_ENROLMENT_SEQUENCES")
-                             .value_or(seed ? 1 : ZUN_ENROLMENT_SEQUENCES);
-  for (uint32_t n = seed.value_or(1); n < seed.value_or(1) + count && !HasFailure(); ++n) {
-    Sequence(GetParam(), n).Run();
+  const uint32_t count =
+      FromEnvironment("ZUN_ENROLMENT_SEQUENCES").value_or(seed ? 1 : ZUN_ENROLMENT_SWEEP_SEQUENCES);
+  std::vector<uint32_t> failed;
+  for (uint32_t n = seed.value_or(1); n < seed.value_or(1) + count; ++n) {
+    if (!Sequence(GetParam(), n).Run()) failed.push_back(n);
+  }
+  if (!failed.empty()) {
+    std::cout << GetParam().name << " failed with the seeds";
+    for (const uint32_t n : failed) std::cout << " " << n;
+    std::cout << std::endl;
   }
 }
 

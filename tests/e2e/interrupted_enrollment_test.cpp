@@ -76,6 +76,25 @@ std::vector<Step> Interrupted(int voice) {
   return Joined({Attempt(voice, 0, 2, false), {Commit(ERROR_CODE_NO_ENROLL_MODEL)}});
 }
 
+// Two takes, a third that fails with `answer`, a commit too early, and a fourth that is the last.
+std::vector<Step> ThirdTakeFails(Fault fault, int32_t answer) {
+  return Joined({Attempt(kAnn, 0, 2, false),
+                 {Failing(kAnn, 2, fault, answer), Commit(ERROR_CODE_NO_ENROLL_MODEL),
+                  Take(kAnn, 3, true), Commit(0)}});
+}
+
+// Ann's enrolment refused for want of an id, then Bob's takes that fail, a commit as Bob, and the
+// rest of Bob's takes.
+std::vector<Step> RefusedThenFailing(const std::vector<Step>& failing) {
+  const int next = static_cast<int>(failing.size());
+  return Joined({Attempt(kAnn, 0, 3),
+                 {Commit(ERROR_CODE_FAILED, "")},
+                 failing,
+                 {Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
+                 Attempt(kBob, next, 3),
+                 {Commit(0, "bob")}});
+}
+
 bool Is(const Deployment& d, const Scorer& scorer) { return d.scorer.name == scorer.name; }
 bool WithGmm(const Deployment& d) { return Is(d, kGmmScorer) || Is(d, kFusedScorer); }
 bool WithXvector(const Deployment& d) { return Is(d, kXvectorPldaScorer) || Is(d, kFusedScorer); }
@@ -102,15 +121,9 @@ const Case kCases[] = {
      Joined({Interrupted(kAnn), Attempt(kAnn, 10, 3), {Commit(0)}}), kAnn, 3, 2},
     // A take that one model refused went on counting in the other, or lost the takes before it.
     {"ATakeThatFailsInTheGmmCountsNowhere", WithGmm,
-     Joined({Attempt(kAnn, 0, 2, false),
-             {Failing(kAnn, 2, Fault::kNoBackgroundModel, ERROR_CODE_FAILED),
-              Commit(ERROR_CODE_NO_ENROLL_MODEL), Take(kAnn, 3, true), Commit(0)}}),
-     kAnn, 3},
+     ThirdTakeFails(Fault::kNoBackgroundModel, ERROR_CODE_FAILED), kAnn, 3},
     {"ATakeThatTheNetworkFailsCountsNowhere", WithXvector,
-     Joined({Attempt(kAnn, 0, 2, false),
-             {Failing(kAnn, 2, Fault::kNetworkFails, ERROR_CODE_FAILED),
-              Commit(ERROR_CODE_NO_ENROLL_MODEL), Take(kAnn, 3, true), Commit(0)}}),
-     kAnn, 3},
+     ThirdTakeFails(Fault::kNetworkFails, ERROR_CODE_FAILED), kAnn, 3},
     {"ATakeWhoseFreeSpeechFailsCountsNowhere", EngineNamesUsers,
      Joined({Attempt(kAnn, 0, 2, false),
              {Failing(kAnn, 2, Fault::kFreeSpeechFails, ERROR_CODE_FAILED), Take(kAnn, 3, true),
@@ -122,36 +135,20 @@ const Case kCases[] = {
     // A finished enrolment whose commit was refused is not the next speaker's, whatever their takes
     // came to.
     {"ARefusedSpeakerIsNotStoredAfterATakeOfTheWrongText", HostNamesUsers,
-     Joined({Attempt(kAnn, 0, 3),
-             {Commit(ERROR_CODE_FAILED, ""),
-              Failing(kBob, 0, Fault::kWrongText, ERROR_CODE_ENROLL_DATA_INVALID),
-              Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
-             Attempt(kBob, 1, 3),
-             {Commit(0, "bob")}}),
+     RefusedThenFailing({Failing(kBob, 0, Fault::kWrongText, ERROR_CODE_ENROLL_DATA_INVALID)}),
      kBob, 3},
     {"ARefusedSpeakerIsNotStoredAfterTakesThatTheNetworkFailed", HostNamesUsers,
-     Joined(
-         {Attempt(kAnn, 0, 3),
-          {Commit(ERROR_CODE_FAILED, ""), Failing(kBob, 0, Fault::kNetworkFails, ERROR_CODE_FAILED),
-           Failing(kBob, 1, Fault::kNetworkFails, ERROR_CODE_FAILED),
-           Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
-          Attempt(kBob, 2, 3),
-          {Commit(0, "bob")}}),
+     RefusedThenFailing({Failing(kBob, 0, Fault::kNetworkFails, ERROR_CODE_FAILED),
+                         Failing(kBob, 1, Fault::kNetworkFails, ERROR_CODE_FAILED)}),
      kBob, 3},
+    {"ARefusedSpeakerIsNotStoredAfterATakeWithoutSamples", HostNamesUsers,
+     RefusedThenFailing({Failing(kBob, 0, Fault::kNoSamples, ERROR_CODE_INVALID_BUFFER)}), kBob, 3},
     // Until a commit refuses it, a finished enrolment is the latest, whatever follows it.
     {"AFinishedEnrolmentOutlastsTakesThatFollowIt", HostNamesUsers,
      Joined({Attempt(kAnn, 0, 3),
              {Failing(kAnn, 3, Fault::kWrongText, ERROR_CODE_ENROLL_DATA_INVALID), Take(kAnn, 4),
               Commit(0, "ann")}}),
      kAnn, 3},
-    {"ARefusedSpeakerIsNotStoredAfterATakeWithoutSamples", HostNamesUsers,
-     Joined({Attempt(kAnn, 0, 3),
-             {Commit(ERROR_CODE_FAILED, ""),
-              Failing(kBob, 0, Fault::kNoSamples, ERROR_CODE_INVALID_BUFFER),
-              Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
-             Attempt(kBob, 1, 3),
-             {Commit(0, "bob")}}),
-     kBob, 3},
 };
 
 struct Param {

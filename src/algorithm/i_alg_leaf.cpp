@@ -119,9 +119,18 @@ ErrorCode IAlgLeaf::SaveModel(const std::string& /*userId*/) {
     return ERROR_CODE_NO_ENROLL_MODEL;
   }
   const std::shared_ptr<IModel> model = TakeNewModel();
-  const ErrorCode result = model->Save("");
-  if (result == ERROR_CODE_SUCCESS) SetEnrolledModel(model);
-  return result;
+  ErrorCode result = model->Save("");
+  if (result != ERROR_CODE_SUCCESS) return result;
+  // Whatever the save answered, what is in place may still be the previous speaker's, which then
+  // stays. What cannot be read back may be either voice's, and goes.
+  const std::optional<bool> held = model->IsHeld("");
+  if (held == true) {
+    SetEnrolledModel(model);
+    return ERROR_CODE_SUCCESS;
+  }
+  ZUN_LOGE("the saved model is not held, type: %{public}d", algType_);
+  if (!held && !model->RemoveStored("")) ZUN_LOGE("remove the unconfirmed model failed");
+  return ERROR_CODE_FAILED;
 }
 
 std::shared_ptr<IModel> IAlgLeaf::TakeNewModel() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ class IModel : public IData {
 
   // A model that failed to load must not be used.
   virtual ErrorCode Load(const std::string& path) = 0;
+
+  // Whether what Save answered it had stored for `path` reads back as this model: false when
+  // another model does, which was there before, and empty when nothing can be read. The trusted
+  // application may answer a save and keep nothing. A file, replaced whole, is held once saved.
+  virtual std::optional<bool> IsHeld(const std::string& /*path*/) { return true; }
+  // Removes what is stored for `path`, for a caller that cannot tell what that is.
+  virtual bool RemoveStored(const std::string& /*path*/) { return false; }
 
   // Where Save and Load go for `path`. Empty when it is empty and the model has no place yet.
   std::string GetModelName(const std::string& path) const;

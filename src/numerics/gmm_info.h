@@ -52,6 +52,11 @@ struct GmmInfo {
   std::span<double> Variances(int32_t m) { return {variances.data() + Offset(m), Width()}; }
 
   bool operator==(const GmmInfo&) const = default;
+  // The same mixture, whatever the log-determinants, which whoever reads one computes again.
+  bool IsSameMixture(const GmmInfo& other) const {
+    return numMixtures == other.numMixtures && dim == other.dim && weights == other.weights &&
+           means == other.means && variances == other.variances;
+  }
 
  private:
   size_t Width() const { return static_cast<size_t>(dim); }

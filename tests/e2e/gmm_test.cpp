@@ -117,8 +117,10 @@ TEST(GmmTest, LearnedModelsThatTheTrustedApplicationKeptAreRemovedAtTheNextInit)
   Sim::TeeControl tee(store.Path());
   Host host(kInSafeZone);
   tee.Fail(Sim::TeeCall::kRemove);
-  tee.Fail(Sim::TeeCall::kLoad);  // Nor does it say whether it holds any.
-  Start(host);
+  ASSERT_EQ(host.Restart(), 0);
+  // Nor does it say whether it holds any, once the commit has read its model back.
+  tee.FailNth(Sim::TeeCall::kLoad, 2);
+  ASSERT_EQ(host.EnrollSpeaker(kOwner).firstArg, 0);
   tee.Heal();
   const int removals = tee.Count(Sim::TeeCall::kRemove);
   for (int restart = 0; restart < 2; ++restart) {

@@ -1,6 +1,7 @@
 // Walks each change that the engine makes, for every scorer and storage: the process dies at each
 // step of the disk in turn, or each step of the disk, the trusted application, the network or the
-// key store fails in turn, or the trusted application reads back nothing at each read in turn.
+// key store fails in turn, or the trusted application reads back nothing at each read in turn, or
+// answers each save in turn and keeps nothing.
 // Whatever happened, a new engine starts, lets no impostor in, and still knows every user whose
 // enrolment was committed, unless that user was being replaced or deleted.
 #include <sys/wait.h>
@@ -35,8 +36,9 @@ constexpr char kLearnRequest[] = R"({"set_is_high_pcm_confidence": true})";
 // comes before the last utterance, and is refused.
 enum class Work { kEnroll, kEarlyEnroll, kReEnroll, kLearn, kReLearn, kDelete };
 
-// What goes wrong. kTaLoss is a trusted application that answers a read as if it held nothing.
-enum class Fault { kCrash, kDisk, kTrustedApplication, kTaLoss, kNetwork, kKeyStore };
+// What goes wrong. kTaLoss is a trusted application that answers a read as if it held nothing,
+// kTaForget one that answers a save and stores nothing.
+enum class Fault { kCrash, kDisk, kTrustedApplication, kTaLoss, kTaForget, kNetwork, kKeyStore };
 
 struct Case {
   Deployment deployment;
@@ -68,9 +70,9 @@ bool Fits(const Case& c) {
     case Fault::kTrustedApplication:
       return d.inTa;
     case Fault::kTaLoss:
-      // Only the fused scorer reads back what it enrols.
-      return d.inTa && d.scorer.name == kFusedScorer.name &&
-             (IsEnrolment(c.work) || c.work == Work::kReEnroll);
+    case Fault::kTaForget:
+      // Every commit reads back what it saved.
+      return d.inTa && (IsEnrolment(c.work) || c.work == Work::kReEnroll);
     case Fault::kNetwork:
       return d.scorer.name != kGmmScorer.name;
     default:
@@ -83,8 +85,9 @@ std::vector<Case> AllCases() {
   for (const Deployment& deployment : kDeployments) {
     for (const Work work : {Work::kEnroll, Work::kEarlyEnroll, Work::kReEnroll, Work::kLearn,
                             Work::kReLearn, Work::kDelete}) {
-      for (const Fault fault : {Fault::kCrash, Fault::kDisk, Fault::kTrustedApplication,
-                                Fault::kTaLoss, Fault::kNetwork, Fault::kKeyStore}) {
+      for (const Fault fault :
+           {Fault::kCrash, Fault::kDisk, Fault::kTrustedApplication, Fault::kTaLoss,
+            Fault::kTaForget, Fault::kNetwork, Fault::kKeyStore}) {
         const Case c{deployment, work, fault};
         if (Fits(c)) cases.push_back(c);
       }
@@ -96,7 +99,8 @@ std::vector<Case> AllCases() {
 std::string Name(const testing::TestParamInfo<Case>& info) {
   static constexpr const char* kWork[] = {"Enroll", "EarlyEnroll", "ReEnroll",
                                           "Learn",  "ReLearn",     "Delete"};
-  static constexpr const char* kFault[] = {"Crash", "Disk", "Ta", "TaLoss", "Network", "KeyStore"};
+  static constexpr const char* kFault[] = {"Crash",    "Disk",    "Ta",      "TaLoss",
+                                           "TaForget", "Network", "KeyStore"};
   const Case& c = info.param;
   return std::string(c.deployment.name) + "_" + kWork[static_cast<int>(c.work)] + "_" +
          kFault[static_cast<int>(c.fault)];
@@ -179,16 +183,26 @@ class SweepTest : public testing::TestWithParam<Case> {
     EXPECT_EQ(host_.Recognize(kImpostor), std::nullopt);
     const bool replacing = IsEnrolment(Param().work) && !d.HasUsers();
     const std::optional<std::string> owner = host_.Recognize(kOwner);
+    // A commit that cannot read back what it saved over the one speaker's model fails, and that
+    // model may be of either voice, so it goes.
+    const bool mayBeNobody = !d.HasUsers() && done == false &&
+                             (Param().fault == Fault::kTaLoss || Param().fault == Fault::kTaForget);
     if (replacing) {
       const bool replaced = host_.Recognize(kNewcomer).has_value();
       // The one speaker is the old or the new, whole.
-      EXPECT_NE(owner.has_value(), replaced);
+      if (mayBeNobody) {
+        EXPECT_FALSE(replaced);
+      } else {
+        EXPECT_NE(owner.has_value(), replaced);
+      }
       if (done) {
         EXPECT_EQ(replaced, *done);
       }
       return;
     }
-    EXPECT_EQ(owner, ownerId_);
+    if (!mayBeNobody || owner) {
+      EXPECT_EQ(owner, ownerId_);
+    }
     if (!d.HasUsers()) return;
     const std::optional<std::string> second = host_.Recognize(kSecond);
     if (Param().work == Work::kDelete) {
@@ -233,6 +247,7 @@ class SweepTest : public testing::TestWithParam<Case> {
     FaultyFileSystem disk(root_.Path());
     const int teeCalls = tee_.Count(Sim::TeeCall::kCommand);
     const int teeLoads = tee_.Count(Sim::TeeCall::kLoad);
+    const int teeSaves = tee_.Count(Sim::TeeCall::kSave);
     const int npuCalls = npu_.Count(Sim::NpuCall::kRun);
     const int keyStoreCalls = keyStore_.Listener().Calls();
     switch (Param().fault) {
@@ -244,6 +259,9 @@ class SweepTest : public testing::TestWithParam<Case> {
         break;
       case Fault::kTaLoss:
         tee_.ForgetNth(Sim::TeeCall::kLoad, n);
+        break;
+      case Fault::kTaForget:
+        tee_.ForgetNth(Sim::TeeCall::kSave, n);
         break;
       case Fault::kNetwork:
         npu_.FailNth(Sim::NpuCall::kRun, n);
@@ -266,6 +284,9 @@ class SweepTest : public testing::TestWithParam<Case> {
         break;
       case Fault::kTaLoss:
         struck = tee_.Count(Sim::TeeCall::kLoad) - teeLoads >= n;
+        break;
+      case Fault::kTaForget:
+        struck = tee_.Count(Sim::TeeCall::kSave) - teeSaves >= n;
         break;
       case Fault::kNetwork:
         struck = npu_.Count(Sim::NpuCall::kRun) - npuCalls >= n;

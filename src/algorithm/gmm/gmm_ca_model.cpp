@@ -42,6 +42,21 @@ ErrorCode GmmCaModel::Save(const std::string& path) {
   return ERROR_CODE_SUCCESS;
 }
 
+std::optional<bool> GmmCaModel::IsHeld(const std::string& path) {
+  const std::string modelName = TrustedName(path);
+  if (modelName.empty() || !gmmInfo) return std::nullopt;
+  const std::optional<GmmInfo> stored = zunCa_->GmmLoadModel(modelName, TypeOf(modelName));
+  if (!stored) return std::nullopt;
+  return stored->IsSameMixture(*gmmInfo);
+}
+
+bool GmmCaModel::RemoveStored(const std::string& path) {
+  const std::string modelName = TrustedName(path);
+  return !modelName.empty() &&
+         zunCa_->RemoveTAModel(modelName, {.algType = ALG_TYPE_GMM,
+                                           .modelType = TypeOf(modelName)}) == ERROR_CODE_SUCCESS;
+}
+
 std::string GmmCaModel::TrustedName(const std::string& path) const {
   if (zunCa_ == nullptr) {
     ZUN_LOGE("ZunCa is nullptr");

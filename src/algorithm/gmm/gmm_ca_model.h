@@ -19,6 +19,8 @@ class GmmCaModel : public GmmModel {
   // The mixture stays in the trusted application, to be scored by name: `gmmInfo` is not filled.
   ErrorCode Load(const std::string& path) override;
   ErrorCode Save(const std::string& path) override;
+  std::optional<bool> IsHeld(const std::string& path) override;
+  bool RemoveStored(const std::string& path) override;
 
  private:
   // Empty, and logged, when there is no name or nobody to ask for it.

@@ -8,10 +8,13 @@
 #include <json/value.h>
 
 #include "algorithm/algorithm_factory.h"
+#include "algorithm/score.h"
 #include "backend/tee/i_zun_ca.h"
 #include "config/config_parser.h"
 #include "config/constants.h"
 #include "embedding/multi_speaker/zun_models_mgr.h"
+#include "embedding/xvector/xvector_feature.h"
+#include "embedding/xvector/xvector_model.h"
 #include "platform/log.h"
 #include "utils/file_util.h"
 #include "utils/meta_keys.h"
@@ -152,9 +155,28 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
   AbandonEnrollment();
   model->name = ENROLL_MODEL_NAME;
   model->modelId = speakerId;
-  const ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
+  ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
   if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("save model failed");
+  // The application may answer a save and keep nothing. A speaker whom it does not score then
+  // goes; one whom it scores keeps what it holds, which may be the speaker's previous model.
+  if (result == ERROR_CODE_SUCCESS && config_.useSafeZone && !IsHeldInTa(*model)) {
+    ZUN_LOGE("the trusted application does not hold the saved model");
+    if (!modelsMgr_->RemoveSpeaker(speakerId)) ZUN_LOGE("remove the unheld speaker failed");
+    result = ERROR_CODE_FAILED;
+  }
   return result;
+}
+
+bool RvectorMSAlgComponent::IsHeldInTa(const IModel& model) const {
+  const auto* saved = dynamic_cast<const XvectorModel*>(&model);
+  if (saved == nullptr || !algorithm_) return false;
+  XvectorFeature feature;
+  feature.xvector = saved->embedding;
+  const ModelList models = modelsMgr_->GetAllModelIdModels();
+  const VerificationList results = algorithm_->VerifyFeature(feature, models);
+  return std::ranges::any_of(results, [&](const VerificationInfo& result) {
+    return result.modelId == model.modelId && IsScore(result.score);
+  });
 }
 
 void RvectorMSAlgComponent::AbandonEnrollment() {

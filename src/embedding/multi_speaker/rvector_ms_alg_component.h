@@ -48,6 +48,8 @@ class RvectorMSAlgComponent : public IAlgComponent {
   ErrorCode LoadModels();
   bool ServesText(const PcmBufferInfo& buffer) const;
   bool IsValidSpeakerId(const std::string& speakerId) const;
+  // Whether the trusted application scores the speaker of `model`.
+  bool IsHeldInTa(const IModel& model) const;
 
   std::shared_ptr<IAlgorithm> algorithm_;
   std::shared_ptr<ZunModelsMgr> modelsMgr_;  // Null until Init has succeeded.

@@ -86,6 +86,8 @@ class RvectorAlgComponent : public IAlgComponent {
   ErrorCode CheckEnrolled(const std::string& text, const XvectorModel& model, std::string& owner);
   std::optional<float> GetEnrollCheckThreshold(const std::string& text) const;
   std::string GenerateUserId() const;
+  // Whether the trusted application scores `userId` against each model of the enrolment.
+  bool IsHeldInTa(const std::string& userId);
 
   // In rvector_alg_component_verify.cpp.
   // None when the scores could not be computed. A user who has none is left out.

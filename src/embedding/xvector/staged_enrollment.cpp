@@ -107,12 +107,39 @@ StagedEnrollment::Placement StagedEnrollment::InstallInTa() const {
     const bool lost = zunCa_->IsAbsent(stagedGmm, ALG_TYPE_GMM, MODEL_TYPE_LEARN);
     return lost ? Placement::kLost : Placement::kWaiting;
   }
-  const bool installed =
-      zunCa_->GmmSaveModel(gmmDir_ + ENROLL_MODEL_NAME, *gmm, MODEL_TYPE_ENROLL) ==
-          ERROR_CODE_SUCCESS &&
-      zunCa_->XvectorSaveModel(xvectorDir_ + ENROLL_MODEL_NAME, embeddings->front(),
-                               {.algType = ALG_TYPE_XVECTOR}) == ERROR_CODE_SUCCESS;
-  return installed ? Placement::kInstalled : Placement::kWaiting;
+  // Each save in place is read back: one that is answered and not kept leaves what was there.
+  const std::string gmmName = gmmDir_ + ENROLL_MODEL_NAME;
+  // To be put back should the x-vector not be kept; none where nobody is enrolled.
+  const std::optional<GmmInfo> previousGmm = zunCa_->GmmLoadModel(gmmName, MODEL_TYPE_ENROLL);
+  const auto saveGmm = [&](const GmmInfo& model) -> std::optional<bool> {
+    if (zunCa_->GmmSaveModel(gmmName, model, MODEL_TYPE_ENROLL) != ERROR_CODE_SUCCESS) {
+      return std::nullopt;
+    }
+    const auto stored = zunCa_->GmmLoadModel(gmmName, MODEL_TYPE_ENROLL);
+    if (!stored) return std::nullopt;
+    return stored->IsSameMixture(model);
+  };
+  const std::optional<bool> gmmKept = saveGmm(*gmm);
+  if (!gmmKept) return Placement::kWaiting;
+  // The previous pair is still whole.
+  if (!*gmmKept) return Placement::kLost;
+
+  const std::string xvectorName = xvectorDir_ + ENROLL_MODEL_NAME;
+  if (zunCa_->XvectorSaveModel(xvectorName, embeddings->front(), {.algType = ALG_TYPE_XVECTOR}) !=
+      ERROR_CODE_SUCCESS) {
+    return Placement::kWaiting;
+  }
+  const auto xvectorInPlace = zunCa_->XvectorLoadModel(xvectorName, embeddingDim_);
+  if (!xvectorInPlace) return Placement::kWaiting;
+  if (!xvectorInPlace->empty() && xvectorInPlace->front() == embeddings->front()) {
+    return Placement::kInstalled;
+  }
+  // The new GMM beside the previous x-vector would accept either speaker. Where the previous GMM
+  // cannot be put back, the pair goes; what cannot be removed waits to be replaced, and nothing
+  // is scored until then.
+  ZUN_LOGE("The enrolled x-vector was not kept");
+  if (previousGmm && saveGmm(*previousGmm).value_or(false)) return Placement::kLost;
+  return RemoveEnrolled() ? Placement::kLost : Placement::kWaiting;
 }
 
 bool StagedEnrollment::RemoveEnrolled() const {

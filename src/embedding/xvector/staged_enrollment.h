@@ -21,7 +21,8 @@ class StagedEnrollment {
   enum class Placement {
     kInstalled,  // The pair is in place.
     kWaiting,    // It is stored, and a later Install puts it in place.
-    kLost,       // The trusted application no longer holds it.
+    kLost,       // The trusted application no longer holds it, or kept no part of it in place:
+                 // what is in place is then the previous pair, or none.
   };
 
   // After true the pair is stored for good, and after false the enrolled models are untouched.

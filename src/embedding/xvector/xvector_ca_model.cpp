@@ -43,6 +43,26 @@ ErrorCode XvectorCaModel::Save(const std::string& path) {
   return result;
 }
 
+std::optional<bool> XvectorCaModel::IsHeld(const std::string& path) {
+  if (algType != ALG_TYPE_XVECTOR) return true;
+  const std::string modelName = TrustedName(path);
+  if (modelName.empty()) return std::nullopt;
+  // Nothing read back may be a save or a read that was lost.
+  const auto stored = zunCa_->XvectorLoadModel(modelName, embedding.size());
+  if (!stored || stored->empty()) return std::nullopt;
+  return stored->front() == embedding;
+}
+
+bool XvectorCaModel::RemoveStored(const std::string& path) {
+  const std::string modelName = TrustedName(path);
+  const bool enrolled = modelName.find(Constants::ENROLL_MODEL_NAME) != std::string::npos;
+  return algType == ALG_TYPE_XVECTOR && !modelName.empty() &&
+         zunCa_->RemoveTAModel(
+             modelName,
+             {.algType = algType, .modelType = enrolled ? MODEL_TYPE_ENROLL : MODEL_TYPE_LEARN}) ==
+             ERROR_CODE_SUCCESS;
+}
+
 std::string XvectorCaModel::TrustedName(const std::string& path) const {
   if (zunCa_ != nullptr) return CheckedName(path, kLogTag);
   ZUN_LOGE("ZunCa is nullptr");

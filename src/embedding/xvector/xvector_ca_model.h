@@ -20,6 +20,10 @@ class XvectorCaModel : public XvectorModel {
   // Files the model under `textIndex`, `userIndex` and `modelId` as well as its name. A `modelId`
   // of more than 16 bytes is not sent. Every r-vector enrolment goes by one fixed name.
   ErrorCode Save(const std::string& path) override;
+  // Reads an x-vector back. The r-vector and multi-speaker stores give no model back, and their
+  // owners ask otherwise.
+  std::optional<bool> IsHeld(const std::string& path) override;
+  bool RemoveStored(const std::string& path) override;
 
  private:
   // Empty, and logged, when there is no name or nobody to ask for it.

@@ -95,6 +95,14 @@ VerificationList XvectorImplement::VerifyFeature(const IFeature& feature, const 
     ZUN_LOGE("The verify model is invalid");
     return {};
   }
+  // The trusted application keeps the multi-speaker models in a store of their own.
+  if (taScorer_ && config_.algType == ALG_TYPE_RVECTOR_MS) {
+    const std::vector<float> scores =
+        taScorer_->ScoreSpeakers(embedded->xvector, {config_.enrollNum, learnCorpusStep_}, models);
+    VerificationList results;
+    for (size_t i = 0; i < models.size(); ++i) results.push_back(ResultOf(*models[i], scores[i]));
+    return results;
+  }
   return Score(embedded->xvector, models, /*weighted=*/false);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/data_dir.h"
 
+#include "backend/tee/i_zun_ca.h"
 #include "config/constants.h"
 #include "engine/engine_log.h"
 #include "utils/file_util.h"
@@ -52,6 +53,33 @@ bool DataDir::DeleteLearningTree() const {
   const std::string tree = path_ + ZUN_DIR + AUTOLEARN_DIR;
   if (!FileUtil::DeleteIfPresent(tree)) return false;
   return Speech::Utils::SyncDirectory(path_ + ZUN_DIR);
+}
+
+bool DataDir::DeleteOtherScorersModels(AlgType active, bool inTa) const {
+  // The fused scorer's two models are those of the other two.
+  const bool gmmStays = active == ALG_TYPE_GMM || active == ALG_TYPE_GMM_XVECTOR;
+  const bool xvectorStays = active == ALG_TYPE_XVECTOR || active == ALG_TYPE_GMM_XVECTOR;
+  if (!inTa) {
+    const auto remove = [this](bool stays, const char* dir) {
+      return stays || FileUtil::DeleteIfPresent(path_ + dir + ENROLL_MODEL_NAME);
+    };
+    return remove(gmmStays, GHMM_ENROLL_MODEL_DIR) &&
+           remove(xvectorStays, IVECTOR_ENROLL_MODEL_DIR);
+  }
+  IZunCa* const zunCa = ZunCaFactory::GetZunCa();
+  if (zunCa == nullptr) return false;
+  const auto remove = [zunCa](AlgType type, ModelType modelType, const std::string& name) {
+    return zunCa->RemoveTAModel(name, {.algType = type, .modelType = modelType}) ==
+               ERROR_CODE_SUCCESS ||
+           zunCa->IsAbsent(name, type, modelType);
+  };
+  // The application keeps the GMM learned as well: the GMM scorer removes it itself.
+  const bool gmmGone = gmmStays || (remove(ALG_TYPE_GMM, MODEL_TYPE_ENROLL,
+                                           std::string(SEC_GHMM_ENROLL_DIR) + ENROLL_MODEL_NAME) &&
+                                    remove(ALG_TYPE_GMM, MODEL_TYPE_LEARN,
+                                           std::string(SEC_GHMM_LEARN_DIR) + LEARN_MODEL_NAME));
+  return gmmGone && (xvectorStays || remove(ALG_TYPE_XVECTOR, MODEL_TYPE_ENROLL,
+                                            std::string(SEC_IV_ENROLL_DIR) + ENROLL_MODEL_NAME));
 }
 
 bool DataDir::MarkSpeakerChange() const {

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "config/zun_types.h"
+
 namespace Tonmerk::Zun {
 
 // The layout of an engine's data directory, as far as no component looks after it.
@@ -20,6 +22,11 @@ class DataDir {
 
   // Deletes every learned model and recording. True when none is left.
   [[nodiscard]] bool DeleteLearningTree() const;
+
+  // Deletes the enrolled models that the one-speaker scorers other than `active` would take for
+  // theirs, in the folder or in the trusted application: the engine may be updated to another
+  // scorer, and then must not accept the speaker before the last. True when none is left.
+  [[nodiscard]] bool DeleteOtherScorersModels(AlgType active, bool inTa) const;
 
   // Saving a new speaker's model and deleting what was learned of the previous one cannot be one
   // step. This mark stands from before the first until after the second, and outlasts a crash.

@@ -146,7 +146,11 @@ void Session::UpdateEnrollInfo() {
 
   const bool treeDeleted = dataDir_.DeleteLearningTree();
   if (learner_) learner_->RecreateLearnerDirs();
-  if (modelsRemoved && treeDeleted && history_->FlushNow()) dataDir_.UnmarkSpeakerChange();
+  const bool othersDeleted =
+      dataDir_.DeleteOtherScorersModels(config_.algType, config_.algModelInSafeZone);
+  if (modelsRemoved && treeDeleted && othersDeleted && history_->FlushNow()) {
+    dataDir_.UnmarkSpeakerChange();
+  }
 }
 
 // False while models of a previous speaker may still be stored. None of them is in memory then, and

@@ -125,7 +125,8 @@ TEST(GmmTest, LearnedModelsThatTheTrustedApplicationKeptAreRemovedAtTheNextInit)
   const int removals = tee.Count(Sim::TeeCall::kRemove);
   for (int restart = 0; restart < 2; ++restart) {
     ASSERT_EQ(host.Restart(), 0);
-    EXPECT_EQ(tee.Count(Sim::TeeCall::kRemove), removals + 1);
+    // The learned GMM, and the enrolled x-vector that the x-vector scorer would take.
+    EXPECT_EQ(tee.Count(Sim::TeeCall::kRemove), removals + 2);
   }
   EXPECT_TRUE(Accepts(host, kOwner));
 }

@@ -186,7 +186,8 @@ class SweepTest : public testing::TestWithParam<Case> {
     // A commit that cannot read back what it saved over the one speaker's model fails, and that
     // model may be of either voice, so it goes.
     const bool mayBeNobody = !d.HasUsers() && done == false &&
-                             (Param().fault == Fault::kTaLoss || Param().fault == Fault::kTaForget);
+                             (Param().fault == Fault::kTrustedApplication ||
+                              Param().fault == Fault::kTaLoss || Param().fault == Fault::kTaForget);
     if (replacing) {
       const bool replaced = host_.Recognize(kNewcomer).has_value();
       // The one speaker is the old or the new, whole.

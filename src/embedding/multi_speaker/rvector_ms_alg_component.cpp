@@ -155,13 +155,17 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
   AbandonEnrollment();
   model->name = ENROLL_MODEL_NAME;
   model->modelId = speakerId;
+  const bool isNew = std::ranges::none_of(modelsMgr_->GetAllModelIdModels(),
+                                          [&](const auto& m) { return m->modelId == speakerId; });
   ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
   if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("save model failed");
-  // The application may answer a save and keep nothing. A speaker whom it does not score then
-  // goes; one whom it scores keeps what it holds, which may be the speaker's previous model.
+  // The application may answer a save and keep nothing. A new speaker whom it does not score then
+  // goes again; one enrolled before keeps what it holds, the previous model or the new one.
   if (result == ERROR_CODE_SUCCESS && config_.useSafeZone && !IsHeldInTa(*model)) {
     ZUN_LOGE("the trusted application does not hold the saved model");
-    if (!modelsMgr_->RemoveSpeaker(speakerId)) ZUN_LOGE("remove the unheld speaker failed");
+    if (isNew && !modelsMgr_->RemoveSpeaker(speakerId)) {
+      ZUN_LOGE("remove the unheld speaker failed");
+    }
     result = ERROR_CODE_FAILED;
   }
   return result;

@@ -303,6 +303,9 @@ TEST(ProtocolTest, AVerificationWritesTheHistoryOnceBeforeItsReply) {
 class HistoryWrites : public testing::TestWithParam<Deployment> {};
 
 TEST_P(HistoryWrites, OnePerVerification) {
+  // A commit reads back what it stored, which no test beside this one may change meanwhile.
+  const TempDir store;
+  const Sim::TeeControl tee(store.Path());
   DeployedHost host(GetParam());
   ASSERT_EQ(host.Start(), 0);
   ASSERT_EQ(host.EnrollVoice(kOwner, "ann").firstArg, 0);

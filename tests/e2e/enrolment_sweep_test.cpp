@@ -54,10 +54,9 @@ struct Step {
 // Checks that a deployment still fails, for faults that are not mended yet, and that are skipped
 // there for now. Remove an entry once its mend has landed.
 enum class Check {
-  kOneModelRecorded,       // enroll/pcm holds the takes of one model at most.
-  kEarlierModelCommitted,  // A commit stores the latest complete model, whatever takes followed.
-  kOwnVoiceAccepted,       // A model of enrollNum takes of a voice accepts it.
-  kCommitAnsweredAgain,    // A commit refused as unfinished can be repeated.
+  kOneModelRecorded,     // enroll/pcm holds the takes of one model at most.
+  kOwnVoiceAccepted,     // A model of enrollNum takes of a voice accepts it.
+  kCommitAnsweredAgain,  // A commit refused as unfinished can be repeated.
 };
 // Each for the deployments whose names begin so, in files and in the trusted application alike.
 const std::vector<std::pair<std::string_view, Check>> kOpenChecks = {
@@ -67,8 +66,6 @@ const std::vector<std::pair<std::string_view, Check>> kOpenChecks = {
     // refused or failed (as if its free speech counted without its phrase), more takes than one
     // model, and also with verifications sent around the takes.
     {"Rvector", Check::kOwnVoiceAccepted},
-    // Any take after a complete model, failed or starting the next one, drops it: -7.
-    {"MultiSpeaker", Check::kEarlierModelCommitted},
     // A failed take alone, then a commit (-16): a second commit gets no reply.
     {"Xvector", Check::kCommitAnsweredAgain},
     {"Fused", Check::kCommitAnsweredAgain},
@@ -253,9 +250,8 @@ class Sequence {
     std::vector<const Take*> takes;
     std::set<int> voices;
     bool complete = false;
-    size_t lastModel = 0;       // How many takes the latest complete model has, where all are sure.
-    size_t count = 0;           // All joined takes.
-    bool endsComplete = false;  // The last take request completed a model.
+    size_t lastModel = 0;  // How many takes the latest complete model has, where all are sure.
+    size_t count = 0;      // All joined takes.
   };
   Pending Joined() {
     Pending pending;
@@ -276,7 +272,6 @@ class Sequence {
       }
     }
     pending.count = pending.takes.size();
-    pending.endsComplete = !takes_.empty() && takes_.back().joined && count == 0;
     return pending;
   }
 
@@ -310,9 +305,7 @@ class Sequence {
     const bool named = deployment_.naming != Deployment::kHostNames || !id.empty();
     // Takes of one voice that make a model: the commit must store it, unless the engine finds that
     // voice enrolled already as another user.
-    const bool clearCase =
-        pending.complete && pending.voices.size() == 1 && named &&
-        (pending.endsComplete || !IsOpen(deployment_, Check::kEarlierModelCommitted));
+    const bool clearCase = pending.complete && pending.voices.size() == 1 && named;
     if (reply->firstArg != 0) {
       Refused(*reply, pending, clearCase);
     } else {

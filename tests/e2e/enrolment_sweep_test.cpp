@@ -54,9 +54,9 @@ struct Step {
 // Checks that a deployment still fails, for faults that are not mended yet, and that are skipped
 // there for now. Remove an entry once its mend has landed.
 enum class Check {
-  kOneModelRecorded,     // enroll/pcm holds the takes of one model at most.
-  kOwnVoiceAccepted,     // A model of enrollNum takes of a voice accepts it.
-  kCommitAnsweredAgain,  // A commit refused as unfinished can be repeated.
+  kOneModelRecorded,  // enroll/pcm holds the takes of one model at most.
+  kOwnVoiceAccepted,  // A model of enrollNum takes of a voice accepts it.
+  kReadyAgain,        // With no take kept, a refused commit leaves an engine that verifies.
 };
 // Each for the deployments whose names begin so, in files and in the trusted application alike.
 const std::vector<std::pair<std::string_view, Check>> kOpenChecks = {
@@ -66,9 +66,9 @@ const std::vector<std::pair<std::string_view, Check>> kOpenChecks = {
     // refused or failed (as if its free speech counted without its phrase), more takes than one
     // model, and also with verifications sent around the takes.
     {"Rvector", Check::kOwnVoiceAccepted},
-    // A failed take alone, then a commit (-16): a second commit gets no reply.
-    {"Xvector", Check::kCommitAnsweredAgain},
-    {"Fused", Check::kCommitAnsweredAgain},
+    // A failed take alone, then a commit (-16): the engine answers neither a verification nor
+    // another commit until the next take or Release.
+    {"Rvector", Check::kReadyAgain},
 };
 
 bool IsOpen(const Deployment& deployment, Check check) {
@@ -252,6 +252,7 @@ class Sequence {
     bool complete = false;
     size_t lastModel = 0;  // How many takes the latest complete model has, where all are sure.
     size_t count = 0;      // All joined takes.
+    size_t sureCount = 0;  // Those that surely count.
   };
   Pending Joined() {
     Pending pending;
@@ -265,6 +266,7 @@ class Sequence {
         sure = false;
         continue;
       }
+      ++pending.sureCount;
       if (++count == static_cast<int>(host_.Info().enrollNum) || (take.isEnd && EndsAtLast())) {
         pending.complete = true;
         pending.lastModel = sure ? count : 0;
@@ -318,9 +320,15 @@ class Sequence {
     if (reply.firstArg == ERROR_CODE_NOT_ENROLLED) {
       for (Take& take : takes_) take.uncertain = true;
     }
+    // With no take kept, the engine is ready again and takes no second commit. A commit that failed
+    // otherwise than as unfinished may have ended the enrolment too.
+    if (reply.firstArg == ERROR_CODE_NO_ENROLL_MODEL && pending.count == 0 &&
+        !IsOpen(deployment_, Check::kReadyAgain)) {
+      enrolling_ = false;
+    }
     mayHaveEnded_ = (reply.firstArg != ERROR_CODE_NO_ENROLL_MODEL &&
                      reply.firstArg != ERROR_CODE_NOT_ENROLLED) ||
-                    (pending.count == 0 && IsOpen(deployment_, Check::kCommitAnsweredAgain));
+                    pending.sureCount == 0;
     if (clearCase) {
       const bool knownVoice = deployment_.naming == Deployment::kEngineNames &&
                               reply.firstArg == ERROR_CODE_NOT_ENROLLED &&

@@ -28,6 +28,8 @@ using Speech::Utils::StringUtil;
 using Speech::Utils::TimeUtil;
 
 constexpr char kLogTag[] = "ZUN ILearner";
+// Beside the backups, of which it lists those that a change of form takes.
+constexpr char kConversionPlan[] = "pcm_conversion";
 
 std::string FileNameOf(const std::string& path) { return FileUtil::GetDirAndFileName(path).second; }
 
@@ -114,6 +116,13 @@ void ILearner::InitDir(const std::string& root) {
   backups_ = store("", autoLearnerConfig_.modelConfigNum);
   highAlgBackups_ = store(HIGH_ALG_DIR, autoLearnerConfig_.highAlgTemplateQueueSize);
   highAsrBackups_ = store(HIGH_ASR_DIR, autoLearnerConfig_.highAsrTemplateQueueSize);
+  conversionRoot_ = root;
+  // What is backed up from now on is plain, and a later change of form must take it too.
+  if (!autoLearnerConfig_.enablePcmEncrypt) Conversions().Forget();
+}
+
+ConversionJournal ILearner::Conversions() const {
+  return {conversionRoot_ + kConversionPlan, conversionRoot_};
 }
 
 ErrorCode ILearner::MakeDirs(const std::vector<std::string>& dirs) {
@@ -250,11 +259,10 @@ bool ILearner::ConvertRecordings() {
   const TrainPcmPathInfo& pcm = trainPcmPathInfo_;
   DeleteRecordings(
       {pcm.testDir, pcm.trainHighDir, pcm.trainLowDir, pcm.pcmHighAlgDir, pcm.pcmHighAsrDir});
-  bool converted = true;
-  for (const std::string& path : FileUtil::GetSubFiles(backups_.Dir(), /*recursive=*/true)) {
-    converted &= LoadPcm(path, encryptType).has_value();  // Loading converts the file.
-  }
-  return converted;
+  return Conversions().ConvertOnce(
+      FileUtil::GetSubFiles(backups_.Dir(), /*recursive=*/true), [&](const std::string& path) {
+        return LoadPcm(path, encryptType).has_value();  // Loading converts the file.
+      });
 }
 
 bool ILearner::ReLearnBackups() {

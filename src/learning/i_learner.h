@@ -15,6 +15,7 @@
 #include "config/engine_config.h"
 #include "config/i_zun_state_observer.h"
 #include "learning/backup_store.h"
+#include "learning/conversion_journal.h"
 #include "learning/extra_info.h"
 #include "learning/train_pcm_path_info.h"
 #include "utils/media_meta.h"
@@ -167,10 +168,12 @@ class ILearner : public IZunStateObserver {
   std::shared_ptr<IModel> LearnModel(const std::vector<std::string>& recordings,
                                      LearnMethodType method);
   bool ConvertRecordings();
+  ConversionJournal Conversions() const;
   void WriteAvgEnergy(const std::vector<std::string>& recordings);
   void WriteAutoLearnInfo(const PcmBufferInfo& buffer, const VerificationList& infos);
   void WriteLearnResultInfo(ErrorCode result);
 
+  std::string conversionRoot_;  // The learner's own directory.
   bool isInitialized_ = false;
   bool nnetModelEncrypted_ = false;
   bool reEnrollState_ = false;

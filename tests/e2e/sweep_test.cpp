@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +34,10 @@ constexpr int kImpostor = 5;
 constexpr char kLearnRequest[] = R"({"set_is_high_pcm_confidence": true})";
 
 // What the engine is doing when the fault strikes. kEarlyEnroll is kEnroll with a commit that
-// comes before the last utterance, and is refused.
-enum class Work { kEnroll, kEarlyEnroll, kReEnroll, kLearn, kReLearn, kDelete };
+// comes before the last utterance, and is refused. kSeal is a re-learning that has the key store
+// seal backups that were stored plain, which the host asks for again after a crash, and after a
+// success too, as one that never got the reply does.
+enum class Work { kEnroll, kEarlyEnroll, kReEnroll, kLearn, kReLearn, kDelete, kSeal };
 
 // What goes wrong. kTaLoss is a trusted application that answers a read as if it held nothing,
 // kTaForget one that answers a save and stores nothing.
@@ -58,6 +61,12 @@ bool Fits(const Case& c) {
     case Work::kLearn:
     case Work::kReLearn:
       if (!d.Learns()) return false;
+      break;
+    case Work::kSeal:
+      // Recordings are files wherever the models are, and the GMM backs up none here.
+      if (!d.Learns() || d.inTa || d.scorer.name == kGmmScorer.name || c.fault != Fault::kCrash) {
+        return false;
+      }
       break;
     case Work::kDelete:
       // A deletion neither records nor hears anything.
@@ -84,7 +93,7 @@ std::vector<Case> AllCases() {
   std::vector<Case> cases;
   for (const Deployment& deployment : kDeployments) {
     for (const Work work : {Work::kEnroll, Work::kEarlyEnroll, Work::kReEnroll, Work::kLearn,
-                            Work::kReLearn, Work::kDelete}) {
+                            Work::kReLearn, Work::kDelete, Work::kSeal}) {
       for (const Fault fault :
            {Fault::kCrash, Fault::kDisk, Fault::kTrustedApplication, Fault::kTaLoss,
             Fault::kTaForget, Fault::kNetwork, Fault::kKeyStore}) {
@@ -97,8 +106,8 @@ std::vector<Case> AllCases() {
 }
 
 std::string Name(const testing::TestParamInfo<Case>& info) {
-  static constexpr const char* kWork[] = {"Enroll", "EarlyEnroll", "ReEnroll",
-                                          "Learn",  "ReLearn",     "Delete"};
+  static constexpr const char* kWork[] = {"Enroll",  "EarlyEnroll", "ReEnroll", "Learn",
+                                          "ReLearn", "Delete",      "Seal"};
   static constexpr const char* kFault[] = {"Crash",    "Disk",    "Ta",      "TaLoss",
                                            "TaForget", "Network", "KeyStore"};
   const Case& c = info.param;
@@ -113,8 +122,8 @@ std::string Name(const testing::TestParamInfo<Case>& info) {
 #endif
 constexpr int kStride = ZUN_SWEEP_STRIDE;
 
-const ConfigOverrides kSweptConfig = {
-    {"EngineConfig.EnablePcmEncrypt", "true"}, kQuickLearning[0], kQuickLearning[1]};
+constexpr char kEncrypt[] = "EngineConfig.EnablePcmEncrypt";
+const ConfigOverrides kSweptConfig = {{kEncrypt, "true"}, kQuickLearning[0], kQuickLearning[1]};
 
 class SweepTest : public testing::TestWithParam<Case> {
  protected:
@@ -122,6 +131,7 @@ class SweepTest : public testing::TestWithParam<Case> {
     // The disk that the faults strike holds the trusted application's store too.
     host_.Info().dataDir = root_ / "data";
     fs::create_directory(host_.Info().dataDir);
+    if (Param().work == Work::kSeal) host_.Models().Override({{kEncrypt, "false"}});
     ASSERT_EQ(host_.Start(), 0);
     const Reply owner = host_.EnrollVoice(kOwner, "ann");
     ASSERT_EQ(owner.firstArg, 0);
@@ -140,7 +150,25 @@ class SweepTest : public testing::TestWithParam<Case> {
       }
     }
     host_.Shutdown();
+    if (Param().work == Work::kSeal) {
+      for (const std::string& file : ListFiles(host_.Stored("autolearn"))) {
+        if (file.find("/backup/") != std::string::npos) {
+          plainBackups_[file] = ReadFile(host_.Stored("autolearn/" + file));
+        }
+      }
+      ASSERT_FALSE(plainBackups_.empty());
+      host_.Models().Override({{kEncrypt, "true"}});
+    }
     fs::copy(root_.Path(), saved_.Path(), fs::copy_options::recursive);
+  }
+
+  // Each backup that was plain is sealed, and once.
+  void ExpectSealedOnce() {
+    for (const auto& [file, plain] : plainBackups_) {
+      const std::string path = host_.Stored("autolearn/" + file);
+      if (!fs::exists(path)) continue;
+      EXPECT_TRUE(TestKeyStoreListener::Unseal(ReadFile(path)) == plain) << file;
+    }
   }
 
   const Case& Param() const { return GetParam(); }
@@ -172,6 +200,9 @@ class SweepTest : public testing::TestWithParam<Case> {
         return host_.ReLearn() == 0;
       case Work::kDelete:
         return host_.Delete({secondId_}).firstArg == 0;
+      case Work::kSeal:
+        host_.Recognize(kOwner);
+        return host_.ReLearn(/*plainBackups=*/true) == 0;
     }
     return false;
   }
@@ -237,6 +268,10 @@ class SweepTest : public testing::TestWithParam<Case> {
     tee_.Restart();
     EXPECT_EQ(host_.Start(), 0);
     done_ = !crashed && WEXITSTATUS(status) == 0;
+    if (Param().work == Work::kSeal) {
+      EXPECT_TRUE(DoWork());
+      ExpectSealedOnce();
+    }
     ExpectSound(crashed ? std::nullopt : std::optional(done_));
     return crashed;
   }
@@ -320,6 +355,7 @@ class SweepTest : public testing::TestWithParam<Case> {
   const TempDir saved_;
   std::string ownerId_;
   std::string secondId_;
+  std::map<std::string, std::string> plainBackups_;  // For kSeal: the backups, by path.
   bool done_ = false;  // Whether the engine said that the latest work was done.
 };
 

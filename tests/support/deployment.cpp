@@ -99,10 +99,13 @@ std::optional<std::string> DeployedHost::Recognize(int voice, int take) {
   return Recognized(deployment_, VerifyPair(said.front(), said.size() > 1 ? said.back() : nullptr));
 }
 
-int32_t DeployedHost::ReLearn() {
+int32_t DeployedHost::ReLearn(bool plainBackups) {
   // Only a host that is re-enrolling is told the outcome.
   SetParameter(R"({"set_reenroll": true})");
-  const int32_t result = Learn(R"({"set_relearn": 1, "set_reenroll_wakeup_phrase": ["TuvoTuvo"]})");
+  const int32_t result = Learn(
+      plainBackups
+          ? R"({"set_relearn": 1, "set_encrypt": 1, "set_reenroll_wakeup_phrase": ["TuvoTuvo"]})"
+          : R"({"set_relearn": 1, "set_reenroll_wakeup_phrase": ["TuvoTuvo"]})");
   SetParameter(R"({"set_reenroll": false})");
   return result;
 }

@@ -80,7 +80,9 @@ class DeployedHost : public RvectorHost {
   std::optional<std::string> Recognize(int voice, int take = kFreshTake);
 
   // Rebuilds the learned models of whoever was recognised last. Answers 0 when that succeeded.
-  int32_t ReLearn();
+  // `plainBackups` tells the engine that the backups are stored plain, to be sealed by the key
+  // store.
+  int32_t ReLearn(bool plainBackups = false);
 
   // False while an enrolment is open: the engine then leaves verifications unanswered.
   bool Verifies();

@@ -185,7 +185,7 @@ class InterruptedEnrollment : public testing::TestWithParam<Param> {
 
   // Answers the last commit's reply.
   Reply Run(DeployedHost& host) {
-    Reply last(ENGINE_MSG_NONE);
+    Reply last(IZunEngine::ENGINE_MSG_NONE);
     const std::string ubm = host.Models().Path() + kUbmName;
     for (const Step& step : GetParam().sequence->steps) {
       const auto where = &step - GetParam().sequence->steps.data();

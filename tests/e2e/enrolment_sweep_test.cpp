@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,17 +56,12 @@ struct Step {
 // there for now. Remove an entry once its mend has landed.
 enum class Check {
   kOneModelRecorded,  // enroll/pcm holds the takes of one model at most.
-  kOwnVoiceAccepted,  // A model of enrollNum takes of a voice accepts it.
   kReadyAgain,        // With no take kept, a refused commit leaves an engine that verifies.
 };
 // Each for the deployments whose names begin so, in files and in the trusted application alike.
 const std::vector<std::pair<std::string_view, Check>> kOpenChecks = {
     // enroll/pcm gets the recordings of every take since the last commit, not only the model's.
     {"Rvector", Check::kOneModelRecorded},
-    // A model of three takes of one voice may reject it: after a refused early commit, a take
-    // refused or failed (as if its free speech counted without its phrase), more takes than one
-    // model, and also with verifications sent around the takes.
-    {"Rvector", Check::kOwnVoiceAccepted},
     // A failed take alone, then a commit (-16): the engine answers neither a verification nor
     // another commit until the next take or Release.
     {"Rvector", Check::kReadyAgain},
@@ -175,7 +171,7 @@ class Sequence {
     std::cout << deployment_.name << " seed " << seed_ << ": " << Describe(steps_) << std::endl;
     try {
       EXPECT_EQ(host_.Start(), 0);
-      host_.BeginEnrollment();
+      beginning_ = true;
       for (size_t i = 0; i < steps_.size() && !failed(); ++i) {
         SCOPED_TRACE(testing::Message() << "step " << i + 1 << ", " << Describe(steps_[i]));
         Do(steps_[i]);
@@ -201,7 +197,7 @@ class Sequence {
       case Kind::kReInit:
         host_.Engine().Release();
         ASSERT_EQ(host_.Start(), 0);
-        host_.BeginEnrollment();
+        beginning_ = true;
         takes_.clear();
         enrolling_ = false;
         return;
@@ -209,6 +205,8 @@ class Sequence {
   }
 
   void SendTake(const Step& step) {
+    // As a host does when it starts an enrolment, and only then: the engine verifies otherwise.
+    if (std::exchange(beginning_, false)) host_.BeginEnrollment();
     Take take{step.voice, {}, step.isEnd, false};
     for (const Buffer& buffer : Say(deployment_, kVoices[step.voice], nextTake_[step.voice]++)) {
       take.said.push_back(std::make_shared<Zun::ZunPcmBuffer>(*buffer));
@@ -363,11 +361,10 @@ class Sequence {
     takes_.clear();
     enrolling_ = false;
     mayHaveEnded_ = false;
-    host_.BeginEnrollment();
+    beginning_ = true;
     for (const int voice : {0, 1}) ExpectKnown(voice, host_.Recognize(kVoices[voice]));
     EXPECT_EQ(host_.Recognize(kImpostor), std::nullopt) << "an impostor is accepted";
-    if (clearCase && pending.lastModel == host_.Info().enrollNum &&
-        !IsOpen(deployment_, Check::kOwnVoiceAccepted)) {
+    if (clearCase && pending.lastModel == host_.Info().enrollNum) {
       // Accepted at all; as whom, ExpectKnown has checked.
       EXPECT_TRUE(host_.Recognize(kVoices[*stored.begin()]).has_value())
           << "the enrolled voice is not accepted";
@@ -449,6 +446,7 @@ class Sequence {
   int nextTake_[2] = {0, 0};
   std::vector<Take> takes_;       // Since the last commit that passed, or Init.
   bool enrolling_ = false;        // Whether a take was sent since then.
+  bool beginning_ = true;         // The next take begins an enrolment.
   bool refusedComplete_ = false;  // A complete model waits for a host that named no one.
   bool mayHaveEnded_ = false;     // The last commit failed otherwise than as unfinished.
   std::string answers_;

@@ -60,8 +60,6 @@ enum class Check {
 };
 // Each for the deployments whose names begin so, in files and in the trusted application alike.
 const std::vector<std::pair<std::string_view, Check>> kOpenChecks = {
-    // enroll/pcm gets the recordings of every take since the last commit, not only the model's.
-    {"Rvector", Check::kOneModelRecorded},
     // A failed take alone, then a commit (-16): the engine answers neither a verification nor
     // another commit until the next take or Release.
     {"Rvector", Check::kReadyAgain},

@@ -98,7 +98,6 @@ std::vector<Step> RefusedThenFailing(const std::vector<Step>& failing) {
 bool Is(const Deployment& d, const Scorer& scorer) { return d.scorer.name == scorer.name; }
 bool WithGmm(const Deployment& d) { return Is(d, kGmmScorer) || Is(d, kFusedScorer); }
 bool WithXvector(const Deployment& d) { return Is(d, kXvectorPldaScorer) || Is(d, kFusedScorer); }
-bool OneSpeaker(const Deployment& d) { return !d.HasUsers(); }
 bool EngineNamesUsers(const Deployment& d) { return d.naming == Deployment::kEngineNames; }
 bool HostNamesUsers(const Deployment& d) { return d.naming == Deployment::kHostNames; }
 bool NamesOneAtATime(const Deployment& d) { return d.naming != Deployment::kHostNames; }
@@ -116,8 +115,9 @@ struct Case {
 const Case kCases[] = {
     {"RemainingTakesAfterAnEarlyCommit", NamesOneAtATime,
      Joined({Interrupted(kAnn), {Take(kAnn, 2, true), Commit(0)}}), kAnn, 3},
-    // Each leaf of the fused scorer used to end its round by its own rule, and it never ended.
-    {"AFreshAttemptAfterAnEarlyCommit", OneSpeaker,
+    // Each leaf of the fused scorer used to end its round by its own rule, and it never ended. The
+    // r-vector scorer committed the recordings of both rounds.
+    {"AFreshAttemptAfterAnEarlyCommit", NamesOneAtATime,
      Joined({Interrupted(kAnn), Attempt(kAnn, 10, 3), {Commit(0)}}), kAnn, 3, 2},
     // A take that one model refused went on counting in the other, or lost the takes before it.
     {"ATakeThatFailsInTheGmmCountsNowhere", WithGmm,

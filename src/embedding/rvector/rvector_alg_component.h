@@ -40,6 +40,8 @@ class RvectorAlgComponent : public IAlgComponent {
   ErrorCode Enroll(const PcmBufferList& buffers) override;
   // An enrolment may add one text after another, so it is whole only once IsEnrolled found it so.
   bool HasNewModel() const override { return enrollmentComplete_; }
+  // The requests that completed a model, so that only the recordings of the latest round are kept.
+  uint32_t NewModelCount() const override { return completedRounds_; }
 
   // Needs a model for every text to enrol. For a voice that is enrolled already, `enrolled` is
   // false and `userId` is its owner; a new one gets a random id.
@@ -121,6 +123,7 @@ class RvectorAlgComponent : public IAlgComponent {
   RvectorUserStore::Enrollment enrollModels_;
   std::vector<std::shared_ptr<XvectorModel>> tiEnrollModels_;  // To be averaged into one.
   bool enrollmentComplete_ = false;
+  uint32_t completedRounds_ = 0;
   std::string reEnrollUserId_;
 
   std::string curUserId_;

@@ -36,16 +36,19 @@ ErrorCode RvectorAlgComponent::Enroll(const PcmBufferList& buffers) {
   for (const auto& [text, algorithm] : algorithms_) batches[text] = algorithm->SaveBatch();
   auto models = enrollModels_;
   auto tiModels = tiEnrollModels_;
+  const uint32_t rounds = completedRounds_;
   const ErrorCode result = EnrollEach(buffers);
   if (result != ERROR_CODE_SUCCESS) {
     for (const auto& [text, algorithm] : algorithms_) algorithm->RestoreBatch(batches[text]);
     enrollModels_ = std::move(models);
     tiEnrollModels_ = std::move(tiModels);
+    completedRounds_ = rounds;
   }
   return result;
 }
 
 ErrorCode RvectorAlgComponent::EnrollEach(const PcmBufferList& buffers) {
+  bool completed = false;
   for (const PcmBufferInfo& utterance : buffers) {
     const std::string text = ModelTree::TextOf(utterance);
     if (!CheckNeedProcess(engineConfig_.textAlgType, text)) {
@@ -55,21 +58,23 @@ ErrorCode RvectorAlgComponent::EnrollEach(const PcmBufferList& buffers) {
     IAlgorithm* algorithm = FindAlgorithm(text);
     if (algorithm == nullptr) return ERROR_CODE_ENROLL_DATA_INVALID;
 
-    std::shared_ptr<IModel> completed;
+    std::shared_ptr<IModel> produced;
     const ErrorCode result =
-        algorithm->Enroll(utterance.Samples(), utterance.isEnd, utterance.filterCfg, completed);
+        algorithm->Enroll(utterance.Samples(), utterance.isEnd, utterance.filterCfg, produced);
     if (result != ERROR_CODE_SUCCESS) {
       ZUN_LOGE("enroll with feature failed, retErr:%{public}d", result);
       return result;
     }
-    auto model = std::dynamic_pointer_cast<XvectorModel>(completed);
+    auto model = std::dynamic_pointer_cast<XvectorModel>(produced);
     if (!model) continue;
+    completed = true;
     if (utterance.textType == TEXT_TYPE_TI) {
       tiEnrollModels_.push_back(std::move(model));
     } else {
       enrollModels_[text] = std::move(model);
     }
   }
+  if (completed) ++completedRounds_;
   return ERROR_CODE_SUCCESS;
 }
 
@@ -78,6 +83,7 @@ void RvectorAlgComponent::AbandonEnrollment() {
   enrollModels_.clear();
   tiEnrollModels_.clear();
   enrollmentComplete_ = false;
+  completedRounds_ = 0;
 }
 
 ErrorCode RvectorAlgComponent::IsEnrolled(std::string& userId, bool& enrolled) {

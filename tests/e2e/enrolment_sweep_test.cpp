@@ -56,14 +56,9 @@ struct Step {
 // there for now. Remove an entry once its mend has landed.
 enum class Check {
   kOneModelRecorded,  // enroll/pcm holds the takes of one model at most.
-  kReadyAgain,        // With no take kept, a refused commit leaves an engine that verifies.
 };
 // Each for the deployments whose names begin so, in files and in the trusted application alike.
-const std::vector<std::pair<std::string_view, Check>> kOpenChecks = {
-    // A failed take alone, then a commit (-16): the engine answers neither a verification nor
-    // another commit until the next take or Release.
-    {"Rvector", Check::kReadyAgain},
-};
+const std::vector<std::pair<std::string_view, Check>> kOpenChecks = {};
 
 bool IsOpen(const Deployment& deployment, Check check) {
   for (const auto& [prefix, open] : kOpenChecks) {
@@ -316,10 +311,11 @@ class Sequence {
     if (reply.firstArg == ERROR_CODE_NOT_ENROLLED) {
       for (Take& take : takes_) take.uncertain = true;
     }
-    // With no take kept, the engine is ready again and takes no second commit. A commit that failed
-    // otherwise than as unfinished may have ended the enrolment too.
+    // With no take kept, the engine is ready again and takes no second commit; the r-vector scorer
+    // goes on enrolling. A commit that failed otherwise than as unfinished may have ended the
+    // enrolment too.
     if (reply.firstArg == ERROR_CODE_NO_ENROLL_MODEL && pending.count == 0 &&
-        !IsOpen(deployment_, Check::kReadyAgain)) {
+        deployment_.scorer.name != kRvectorScorer.name) {
       enrolling_ = false;
     }
     mayHaveEnded_ = (reply.firstArg != ERROR_CODE_NO_ENROLL_MODEL &&

@@ -135,6 +135,19 @@ TEST_P(MultiSpeaker, NeverCommitsAVoiceWhoseEnrolmentAnotherHasFollowed) {
   EXPECT_EQ(Identify(1), "bob");
 }
 
+TEST_P(MultiSpeaker, NeverCommitsAFinishedVoiceUnderTheIdOfAnEnrolmentThatFollowedIt) {
+  // Ann's model is finished and never committed; Bob's enrolment begins.
+  for (int take = 0; take < 3; ++take) ASSERT_EQ(host_.Enroll(Utterance(0, take)), 0);
+  ASSERT_EQ(host_.Enroll(Utterance(1, 0)), 0);
+  EXPECT_NE(host_.Commit("bob").firstArg, 0);
+  EXPECT_THAT(TracesOf("bob"), IsEmpty());
+
+  // Whether the engine still enrols Bob or starts afresh, Ann is nobody's.
+  ASSERT_EQ(Enroll(1, "bob"), 0);
+  EXPECT_EQ(Identify(0), "");
+  EXPECT_EQ(Identify(1), "bob");
+}
+
 TEST_P(MultiSpeaker, RefusesAnIdThatItCouldNotFindAgainAndKeepsTheEnrolmentForAnother) {
   std::vector<std::string> refused = {"", "../ann", "ann\xFF"};
   // The trusted application keeps 16 bytes of an id, so it is never handed a longer one.

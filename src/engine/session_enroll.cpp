@@ -97,7 +97,8 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
     // commit again.
     if (config_.algType == ALG_TYPE_RVECTOR_MS && component_->HasNewModel()) {
       status_.state = ENGINE_STATE_ENROLL_COMPLETE;
-      refusedEnrollmentWaits_ = true;
+      // Refused for the takes that followed it, the model gives way to theirs once they make one.
+      refusedEnrollmentWaits_ = result != ERROR_CODE_NO_ENROLL_MODEL;
       return result;
     }
   }

@@ -143,11 +143,14 @@ const Case kCases[] = {
      kBob, 3},
     {"ARefusedSpeakerIsNotStoredAfterATakeWithoutSamples", HostNamesUsers,
      RefusedThenFailing({Failing(kBob, 0, Fault::kNoSamples, ERROR_CODE_INVALID_BUFFER)}), kBob, 3},
-    // Until a commit refuses it, a finished enrolment is the latest, whatever follows it.
+    // Until a commit refuses it, a finished enrolment outlasts a take refused after it; takes that
+    // begin another, perhaps someone else's, are waited for.
     {"AFinishedEnrolmentOutlastsTakesThatFollowIt", HostNamesUsers,
      Joined({Attempt(kAnn, 0, 3),
              {Failing(kAnn, 3, Fault::kWrongText, ERROR_CODE_ENROLL_DATA_INVALID), Take(kAnn, 4),
-              Commit(0, "ann")}}),
+              Commit(ERROR_CODE_NO_ENROLL_MODEL, "ann")},
+             Attempt(kAnn, 5, 2),
+             {Commit(0, "ann")}}),
      kAnn, 3},
 };
 

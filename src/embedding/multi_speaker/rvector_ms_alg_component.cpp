@@ -149,6 +149,12 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
     ZUN_LOGE("no model exist");
     return ERROR_CODE_NO_MODELS_MGR;
   }
+  // Utterances after the model began another enrolment, perhaps of another speaker: the model is
+  // not this id's to take, and the enrolment goes on until they make one of their own.
+  if (algorithm_ && algorithm_->HasBatch()) {
+    ZUN_LOGE("another enrollment is under way");
+    return ERROR_CODE_NO_ENROLL_MODEL;
+  }
   // A save that fails may have stored the model all the same, and no later commit may store it
   // again under another speaker's id.
   const std::shared_ptr<IModel> model = newModel_;

@@ -97,8 +97,9 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
     // commit again.
     if (config_.algType == ALG_TYPE_RVECTOR_MS && component_->HasNewModel()) {
       status_.state = ENGINE_STATE_ENROLL_COMPLETE;
-      // Refused for the takes that followed it, the model gives way to theirs once they make one.
-      refusedEnrollmentWaits_ = result != ERROR_CODE_NO_ENROLL_MODEL;
+      // Refused only for the takes that followed it, the model gives way to theirs once they make
+      // one; a refusal before it still holds.
+      refusedEnrollmentWaits_ = refusedEnrollmentWaits_ || result != ERROR_CODE_NO_ENROLL_MODEL;
       return result;
     }
   }

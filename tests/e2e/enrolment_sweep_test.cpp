@@ -244,6 +244,7 @@ class Sequence {
     size_t lastModel = 0;  // How many takes the latest complete model has, where all are sure.
     size_t count = 0;      // All joined takes.
     size_t sureCount = 0;  // Those that surely count.
+    bool underWay = false;  // Takes joined since the latest complete model.
   };
   Pending Joined() {
     Pending pending;
@@ -253,6 +254,7 @@ class Sequence {
       if (!take.joined || take.superseded) continue;
       pending.takes.push_back(&take);
       pending.voices.insert(take.voice);
+      pending.underWay = true;
       if (take.uncertain) {
         sure = false;
         continue;
@@ -261,6 +263,7 @@ class Sequence {
       if (++count == static_cast<int>(host_.Info().enrollNum) || (take.isEnd && EndsAtLast())) {
         pending.complete = true;
         pending.lastModel = sure ? count : 0;
+        pending.underWay = false;
         count = 0;
       }
     }
@@ -298,7 +301,10 @@ class Sequence {
     const bool named = deployment_.naming != Deployment::kHostNames || !id.empty();
     // Takes of one voice that make a model: the commit must store it, unless the engine finds that
     // voice enrolled already as another user.
-    const bool clearCase = pending.complete && pending.voices.size() == 1 && named;
+    // Where the host names speakers, takes that followed the model may be someone else's: the
+    // commit waits for them to make a model of their own.
+    const bool clearCase = pending.complete && pending.voices.size() == 1 && named &&
+                           !(deployment_.naming == Deployment::kHostNames && pending.underWay);
     if (reply->firstArg != 0) {
       Refused(*reply, pending, clearCase);
     } else {
@@ -329,8 +335,11 @@ class Sequence {
                               << reply.firstArg;
     }
     if (deployment_.naming == Deployment::kHostNames) {
-      // A complete enrolment refused for its id is dropped by the next enrolment request; an
-      // unfinished one may go on or not.
+      // A complete enrolment refused for its id is dropped by the next enrolment request; one that
+      // takes followed goes on with them; an unfinished one may go on or not.
+      if (pending.complete && pending.underWay && reply.firstArg == ERROR_CODE_NO_ENROLL_MODEL) {
+        return;
+      }
       if (pending.complete) {
         refusedComplete_ = true;
       } else {

@@ -185,6 +185,17 @@ constexpr LogText kRvectorScoredSome[] = {{"ZUN RvectorAlgComponent", "extract f
 constexpr LogText kNobodyScored[] = {{"ZUN RvectorMSAlgComponent", "no models, verify failed"}};
 constexpr LogText kNoRoom[] = {{"ZUN RvectorMSAlgComponent", "model id num is exceed"}};
 
+// The leaves' lines at Init: each tries to load its enrolled model, and the base that they share
+// says when it could not, which leaves that leaf nobody to score against.
+constexpr LogText kGmmLeaf = {"ZUN GhmmAlgLeaf", ""};
+constexpr LogText kXvectorLeaf = {"ZUN IvectorAlgLeaf", ""};
+constexpr LogText kNoEnrolledModel = {"ZUN IAlgLeaf", "load enroll model failed"};
+
+bool Says(const std::string& line, const LogText& text) {
+  return line.find(std::string("/") + text.tag + ": ") != std::string::npos &&
+         line.find(text.text) != std::string::npos;
+}
+
 Verdict PickBestUser(const Json::Value& users, double threshold) {
   Verdict verdict;
   for (const std::string& user : users.getMemberNames()) {
@@ -206,11 +217,8 @@ struct Host::Said {
   bool Has(std::span<const LogText> lines) const {
     std::istringstream stream(log);
     for (std::string line; std::getline(stream, line);) {
-      for (const LogText& text : lines) {
-        if (line.find(std::string("/") + text.tag + ": ") != std::string::npos &&
-            line.find(text.text) != std::string::npos) {
-          return true;
-        }
+      if (std::ranges::any_of(lines, [&](const LogText& text) { return Says(line, text); })) {
+        return true;
       }
     }
     return false;
@@ -229,6 +237,7 @@ Host::Host(Settings settings)
   if (settings_.keyStore) {
     KeyStoreUtils::CreateInstance(reinterpret_cast<uintptr_t>(&engine_), settings_.keyStore);
   }
+  const size_t mark = settings_.log ? settings_.log->Size() : 0;
   const int32_t initialised = engine_.Init({.enrollNum = settings_.takes,
                                             .modelDir = settings_.modelDir,
                                             .dataDir = settings_.dataDir,
@@ -245,6 +254,7 @@ Host::Host(Settings settings)
 
   const Json::Value config = Parse(std::ifstream(settings_.modelDir + "/" + kConfigFileName));
   scorer_ = IdentifyScorer(engine_, config, settings_.phrase);
+  NoteLeavesWithoutAModel(LogSince(mark));
   if (scorer_ == Scorer::kGmm || scorer_ == Scorer::kFused) {
     ubm_ = CheckLateModels(config, "Gmm", "UbmModelName", settings_.modelDir, "");
   }
@@ -264,6 +274,16 @@ Host::Host(Settings settings)
     AnnouncePhrase();
   } else {
     engine_.SetParameter(Request("set_sensibility", settings_.sensibility));
+  }
+}
+
+void Host::NoteLeavesWithoutAModel(const std::string& log) {
+  std::istringstream stream(log);
+  bool* leaf = scorer_ == Scorer::kGmm ? &gmmUnenrolled_ : &xvectorUnenrolled_;
+  for (std::string line; std::getline(stream, line);) {
+    if (Says(line, kGmmLeaf)) leaf = &gmmUnenrolled_;
+    if (Says(line, kXvectorLeaf)) leaf = &xvectorUnenrolled_;
+    if (Says(line, kNoEnrolledModel)) *leaf = true;
   }
 }
 
@@ -297,6 +317,8 @@ std::string Host::Enroll(const std::vector<Utterance>& takes, const std::string&
   }
   if (reply.firstArg != ERROR_CODE_SUCCESS) CheckWritable(settings_.dataDir, true);
   Check(reply.firstArg, "the enrolment could not be stored");
+  gmmUnenrolled_ = false;
+  xvectorUnenrolled_ = false;
   return scorer_ == Scorer::kMultiSpeaker ? name : reply.text;
 }
 
@@ -337,21 +359,24 @@ Verdict Host::Verify(const Utterance& utterance) {
   // The x-vector reports its score in the reply, but not every rejection does: with learning, a
   // rejection may carry no score although it was scored.
   // The fused scorer's acceptance may be the GMM's alone.
-  const bool xvectorOut =
-      scorer_ != Scorer::kGmm && (scorer_ == Scorer::kFused || !accepted) &&
-      !details["IsConfidenceScoreValid"].asBool() &&
-      (said.networkFailed || said.Has(kXvectorGotNoScore) || NeverScored(after[kXvectorNode]));
+  const bool xvectorOut = scorer_ != Scorer::kGmm && (scorer_ == Scorer::kFused || !accepted) &&
+                          !details["IsConfidenceScoreValid"].asBool() &&
+                          (xvectorUnenrolled_ || said.networkFailed ||
+                           said.Has(kXvectorGotNoScore) || NeverScored(after[kXvectorNode]));
   // The GMM reports its score in its figures alone, and the fused scorer does not always ask it.
   const bool gmmAsked =
       scorer_ == Scorer::kGmm ||
       (scorer_ == Scorer::kFused && (xvectorOut || secondOpinion_.IsDue(*utterance, accepted)));
-  const bool gmmOut = gmmAsked && (said.Has(kGmmGotNoScore) || NeverScored(after[kGmmNode]));
+  // Its figures are then the last attempt's, which a scorer without a model leaves as they were.
+  const bool gmmOut = gmmAsked && ((gmmUnenrolled_ && (scorer_ == Scorer::kFused || !accepted)) ||
+                                   said.Has(kGmmGotNoScore) || NeverScored(after[kGmmNode]));
   Verdict verdict{.accepted = accepted,
                   .scores = CollectScores(details, after, gmmAsked && !gmmOut)};
   if (scorer_ == Scorer::kGmm       ? gmmOut
       : scorer_ == Scorer::kXvector ? xvectorOut
                                     : xvectorOut && gmmOut) {
-    verdict.noScore = NoScore(Cause(said, scorer_ == Scorer::kGmm || !xvectorOut));
+    verdict.noScore =
+        NoScore(Cause(said, scorer_ == Scorer::kGmm, /*both=*/scorer_ == Scorer::kFused));
   } else if (xvectorOut) {
     verdict.scorerOut = "the x-vector is out, and the GMM decided alone: " + Cause(said, false);
   } else if (gmmOut) {
@@ -374,15 +399,15 @@ std::string Host::NoScore(const std::string& cause) const {
   return std::string("the ") + kNames[static_cast<int>(scorer_)] + " scorer got no score: " + cause;
 }
 
-// `gmm`: of the GMM's part in the fused scorer, else of the embedding's.
-std::string Host::Cause(const Said& said, bool gmm) const {
+// `gmm`: of the GMM's part in the fused scorer, else of the embedding's; `both`: of both parts.
+std::string Host::Cause(const Said& said, bool gmm, bool both) const {
   if (said.Has(kNoFeatures)) {
     return "the engine found nothing to score in this recording (is it one level throughout?)";
   }
-  if (gmm && said.Has(kUbmUnread)) {
+  if ((gmm || both) && said.Has(kUbmUnread)) {
     return "the GMM's background model " + ubm_ + " could not be read; is it damaged?";
   }
-  if (!gmm && (said.networkFailed || said.Has(kNetworkFailed))) {
+  if ((!gmm || both) && (said.networkFailed || said.Has(kNetworkFailed))) {
     return "the network " + network_ + " could not be run; is it damaged?";
   }
   // Otherwise a scorer that says nothing of a failure had nobody to score against.
@@ -390,7 +415,16 @@ std::string Host::Cause(const Said& said, bool gmm) const {
                       said.Has(kRvectorScoredSome) ||
                       (scorer_ == Scorer::kMultiSpeaker && !said.Has(kNobodyScored));
   if (failed) return "--verbose shows the engine's log";
-  const char* who = scorer_ != Scorer::kFused ? "" : gmm ? " with the GMM" : " with the x-vector";
+  // A leaf that loaded no enrolled model, where one is stored, could not read it.
+  for (const auto& [out, folder] : {std::pair(gmmUnenrolled_ && (gmm || both), "ghmm"),
+                                    std::pair(xvectorUnenrolled_ && (!gmm || both), "ivector")}) {
+    const std::filesystem::path model =
+        std::filesystem::path(settings_.dataDir) / "zun/enroll" / folder / "enroll_model.pb";
+    if (out && exists(model)) return model.string() + " could not be read; is it damaged?";
+  }
+  const char* who = scorer_ != Scorer::kFused || both ? ""
+                    : gmm                             ? " with the GMM"
+                                                      : " with the x-vector";
   return settings_.dataDir + ": nobody is enrolled" + who;
 }
 

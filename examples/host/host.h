@@ -77,7 +77,9 @@ class Host {
   void AnnouncePhrase();
   std::string LogSince(size_t mark) const;
   std::string NoScore(const std::string& cause) const;
-  std::string Cause(const Said& said, bool gmm) const;
+  std::string Cause(const Said& said, bool gmm, bool both = false) const;
+  // Reads what the engine said at Init.
+  void NoteLeavesWithoutAModel(const std::string& log);
   Tonmerk::Speech::Utils::Message NextReply() { return *replies_->ReceiveMsg(); }
 
   const Settings settings_;
@@ -96,6 +98,10 @@ class Host {
   // The models that Init does not wait for, as the configuration names them, for messages.
   std::string ubm_;
   std::string network_;
+  // Whether the GMM or the x-vector loaded no enrolled model at Init: it has nobody to score
+  // against, and its figures stay those of an earlier attempt.
+  bool gmmUnenrolled_ = false;
+  bool xvectorUnenrolled_ = false;
 };
 
 }  // namespace Example

@@ -271,6 +271,80 @@ TEST_F(ZunHostFaults, FailsWithoutAScoreAndNamesTheDamagedModel) {
   }
 }
 
+// A scorer whose enrolled model is gone scores nothing, and its figures stay those of the attempt
+// before: none of them may pass for this attempt's.
+TEST_F(ZunHostFaults, FailsWhereTheEnrolledModelIsLost) {
+  const std::string data = dir_ / "data";
+  const auto noScore = [&](const char* scorer, const std::string& cause) {
+    return FailsWithOneLine(std::string("no verdict: the ") + scorer +
+                            " scorer got no score: " + cause + "\n");
+  };
+  // `unscored`: the part that may show no score.
+  const auto decidedAlone = [](const char* verdict, const char* unscored, const std::string& out) {
+    return FieldsAre(verdict[0] == 'a' ? 0 : 1,
+                     AllOf(StartsWith(verdict), Not(HasSubstr(unscored))), HasSubstr(out));
+  };
+  const std::string tee = dir_ / "tee";
+  const auto model = [&](const char* folder) {
+    return data + "/zun/enroll/" + folder + "/enroll_model.pb";
+  };
+  const auto cut = [&](const char* folder) {
+    return [&, folder] { WriteFile(model(folder), ReadFile(model(folder)).substr(0, 100)); };
+  };
+  const auto drop = [&](std::vector<const char*> folders) {
+    return [&, folders] {
+      for (const char* folder : folders) std::filesystem::remove(model(folder));
+    };
+  };
+  const auto emptyTee = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(tee)) remove_all(entry.path());
+  };
+  const std::string damaged = " could not be read; is it damaged?";
+  struct Case {
+    const ExampleUse& example;
+    bool inTa;
+    std::function<void()> lose;
+    int speaker;
+    testing::Matcher<ProgramResult> outcome;
+  };
+  const Case cases[] = {
+      {kExamples[0], false, cut("ghmm"), 3, noScore("GMM", model("ghmm") + damaged)},
+      {kExamples[0], false, drop({"ghmm"}), 1, noScore("GMM", data + ": nobody is enrolled")},
+      {kExamples[1], false, cut("ivector"), 1, noScore("x-vector", model("ivector") + damaged)},
+      {kExamples[1], false, drop({"ivector"}), 3,
+       noScore("x-vector", data + ": nobody is enrolled")},
+      {kExamples[2], false, drop({"ivector"}), 1,
+       decidedAlone("rejected", "x-vector",
+                    "x-vector is out, and the GMM decided alone: " + data +
+                        ": nobody is enrolled with the x-vector")},
+      {kExamples[2], false, drop({"ghmm"}), 3,
+       decidedAlone("rejected", "gmm",
+                    "GMM is out, and the x-vector decided alone: " + data +
+                        ": nobody is enrolled with the GMM")},
+      {kExamples[2], false, drop({"ghmm", "ivector"}), 3,
+       noScore("fused", data + ": nobody is enrolled")},
+      {kExamples[0], true, emptyTee, 3, noScore("GMM", data + ": nobody is enrolled")},
+      {kExamples[1], true, emptyTee, 1, noScore("x-vector", data + ": nobody is enrolled")},
+      {kExamples[2], true, emptyTee, 3, noScore("fused", data + ": nobody is enrolled")},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.example.name) + (test.inTa ? " in the trusted application" : ""));
+    if (test.inTa) setenv("ZUN_SIM_TEE_STORE", tee.c_str(), 1);
+    UseExample(test.example.name);
+    // The fused scorer then asks both parts every time, which leaves every figure measured.
+    models_.Override({{"EngineConfig.AlgModelInSafeZone", test.inTa ? "true" : "false"},
+                      {"EngineConfig.EnableGmmVerifyResult", "false"}});
+    ASSERT_THAT(Enroll(1), Prints(0, "enrolled"));
+    ExpectIntact(test.example);
+    test.lose();
+    EXPECT_THAT(Verify(test.speaker, 5), test.outcome);
+    unsetenv("ZUN_SIM_TEE_STORE");
+  }
+  // Nobody was ever enrolled with either part of the fused scorer.
+  UseExample("fused");
+  EXPECT_THAT(Verify(1, 5), noScore("fused", data + ": nobody is enrolled"));
+}
+
 // Cases where an earlier zun-host took a rejection for a failure, or a failure for a rejection.
 TEST_F(ZunHostFaults, ReportsEachVerdictAsTheEngineGaveIt) {
   const auto rejected = [](const std::string& warning) {

@@ -2,6 +2,7 @@
 
 #include "backend/tee/i_zun_ca.h"
 #include "config/constants.h"
+#include "embedding/xvector/staged_enrollment.h"
 #include "engine/engine_log.h"
 #include "utils/file_util.h"
 #include "utils/replace_file.h"
@@ -59,6 +60,10 @@ bool DataDir::DeleteOtherScorersModels(AlgType active, bool inTa) const {
   // The fused scorer's two models are those of the other two.
   const bool gmmStays = active == ALG_TYPE_GMM || active == ALG_TYPE_GMM_XVECTOR;
   const bool xvectorStays = active == ALG_TYPE_XVECTOR || active == ALG_TYPE_GMM_XVECTOR;
+  IZunCa* const zunCa = inTa ? ZunCaFactory::GetZunCa() : nullptr;
+  if (inTa && zunCa == nullptr) return false;
+  // A pair that the fused scorer left waiting would bring the previous speaker back.
+  if ((!gmmStays || !xvectorStays) && !StagedEnrollment::Abandon(path_, zunCa)) return false;
   if (!inTa) {
     const auto remove = [this](bool stays, const char* dir) {
       return stays || FileUtil::DeleteIfPresent(path_ + dir + ENROLL_MODEL_NAME);
@@ -66,8 +71,6 @@ bool DataDir::DeleteOtherScorersModels(AlgType active, bool inTa) const {
     return remove(gmmStays, GHMM_ENROLL_MODEL_DIR) &&
            remove(xvectorStays, IVECTOR_ENROLL_MODEL_DIR);
   }
-  IZunCa* const zunCa = ZunCaFactory::GetZunCa();
-  if (zunCa == nullptr) return false;
   const auto remove = [zunCa](AlgType type, ModelType modelType, const std::string& name) {
     return zunCa->RemoveTAModel(name, {.algType = type, .modelType = modelType}) ==
                ERROR_CODE_SUCCESS ||

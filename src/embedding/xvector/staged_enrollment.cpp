@@ -22,6 +22,23 @@ using Speech::Utils::SyncDirectory;
 constexpr char kStagedName[] = "next_model.pb";
 constexpr char kMarkName[] = "models_staged";
 
+std::string MarkPath(const std::string& dataDir) {
+  return dataDir + ZUN_DIR + ENROLL_DIR + kMarkName;
+}
+
+// What cannot be removed is never scored, and the next enrolment overwrites it.
+void DiscardStaged(IZunCa* zunCa, const std::string& gmmDir, const std::string& xvectorDir) {
+  const auto remove = [zunCa](AlgType type, const std::string& path) {
+    if (zunCa != nullptr) {
+      zunCa->RemoveTAModel(path, {.algType = type, .modelType = MODEL_TYPE_LEARN});
+    } else {
+      FileUtil::DeleteFile(path);
+    }
+  };
+  remove(ALG_TYPE_GMM, gmmDir + kStagedName);
+  remove(ALG_TYPE_XVECTOR, xvectorDir + kStagedName);
+}
+
 bool MoveInPlace(const std::string& dir) {
   const bool moved = !FileUtil::FileExist(dir + kStagedName) ||
                      FileUtil::MoveFile(dir + kStagedName, dir + ENROLL_MODEL_NAME);
@@ -35,7 +52,7 @@ StagedEnrollment::StagedEnrollment(const AlgorithmConfig& config, uint32_t embed
       gmmDir_(config.useSafeZone ? SEC_GHMM_ENROLL_DIR : config.dataDir + GHMM_ENROLL_MODEL_DIR),
       xvectorDir_(config.useSafeZone ? SEC_IV_ENROLL_DIR
                                      : config.dataDir + IVECTOR_ENROLL_MODEL_DIR),
-      markPath_(config.dataDir + ZUN_DIR + ENROLL_DIR + kMarkName),
+      markPath_(MarkPath(config.dataDir)),
       embeddingDim_(embeddingDim),
       waiting_(FileUtil::FileExist(markPath_)) {}
 
@@ -151,17 +168,22 @@ bool StagedEnrollment::RemoveEnrolled() const {
   return remove(ALG_TYPE_GMM, gmmDir_) && remove(ALG_TYPE_XVECTOR, xvectorDir_);
 }
 
-// What cannot be removed is never scored, and the next enrolment overwrites it.
-void StagedEnrollment::Discard() const {
-  const auto remove = [this](AlgType type, const std::string& path) {
-    if (zunCa_ != nullptr) {
-      zunCa_->RemoveTAModel(path, {.algType = type, .modelType = MODEL_TYPE_LEARN});
-    } else {
-      FileUtil::DeleteFile(path);
-    }
-  };
-  remove(ALG_TYPE_GMM, gmmDir_ + kStagedName);
-  remove(ALG_TYPE_XVECTOR, xvectorDir_ + kStagedName);
+void StagedEnrollment::Discard() const { DiscardStaged(zunCa_, gmmDir_, xvectorDir_); }
+
+// Without its mark the pair is never installed, so the mark goes first.
+bool StagedEnrollment::Abandon(const std::string& dataDir, IZunCa* zunCa) {
+  const std::string markPath = MarkPath(dataDir);
+  if (!FileUtil::FileExist(markPath)) return true;
+  ZUN_LOGW("Abandon the models of an unfinished commit of the fused scorer");
+  if (!FileUtil::DeleteFile(markPath) || !SyncDirectory(FileUtil::GetParentDirName(markPath))) {
+    return false;
+  }
+  if (zunCa != nullptr) {
+    DiscardStaged(zunCa, SEC_GHMM_ENROLL_DIR, SEC_IV_ENROLL_DIR);
+  } else {
+    DiscardStaged(nullptr, dataDir + GHMM_ENROLL_MODEL_DIR, dataDir + IVECTOR_ENROLL_MODEL_DIR);
+  }
+  return true;
 }
 
 }  // namespace Tonmerk::Zun

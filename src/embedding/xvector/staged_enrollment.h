@@ -36,6 +36,10 @@ class StagedEnrollment {
   // lost, takes the enrolled pair with it: that may be another speaker's, or half of each.
   [[nodiscard]] bool Install();
 
+  // For the first enrolment of a scorer that keeps one of the two models: a pair still waiting
+  // would replace its new speaker's model at the fused scorer's next start. True when none waits.
+  [[nodiscard]] static bool Abandon(const std::string& dataDir, IZunCa* zunCa);
+
  private:
   Placement Place() const;
   bool InstallFiles() const;

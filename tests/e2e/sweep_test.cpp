@@ -215,10 +215,11 @@ class SweepTest : public testing::TestWithParam<Case> {
     const bool replacing = IsEnrolment(Param().work) && !d.HasUsers();
     const std::optional<std::string> owner = host_.Recognize(kOwner);
     // A commit that cannot read back what it saved over the one speaker's model fails, and that
-    // model may be of either voice, so it goes.
-    const bool mayBeNobody = !d.HasUsers() && done == false &&
-                             (Param().fault == Fault::kTrustedApplication ||
-                              Param().fault == Fault::kTaLoss || Param().fault == Fault::kTaForget);
+    // model may be of either voice, so it goes. The disk holds the application's store too.
+    const bool mayBeNobody =
+        !d.HasUsers() && done == false &&
+        (Param().fault == Fault::kTrustedApplication || Param().fault == Fault::kTaLoss ||
+         Param().fault == Fault::kTaForget || (d.inTa && Param().fault == Fault::kDisk));
     if (replacing) {
       const bool replaced = host_.Recognize(kNewcomer).has_value();
       // The one speaker is the old or the new, whole.
@@ -310,6 +311,11 @@ class SweepTest : public testing::TestWithParam<Case> {
     }
     const bool done = DoWork();
     done_ = done;
+    // A commit answered 0 has seen its models in place, and leaves none waiting to be put there,
+    // unless only removing the mark failed.
+    if (done && Param().fault != Fault::kDisk) {
+      EXPECT_FALSE(fs::exists(host_.Info().dataDir + "/zun/enroll/models_staged"));
+    }
     bool struck = false;
     switch (Param().fault) {
       case Fault::kDisk:

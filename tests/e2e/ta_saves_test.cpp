@@ -84,5 +84,29 @@ const LostSave kLostSaves[] = {
 INSTANTIATE_TEST_SUITE_P(, TaSavesTest, testing::ValuesIn(kLostSaves),
                          [](const auto& lost) { return std::string(lost.param.what); });
 
+// A fused commit whose x-vector in place cannot be saved leaves the new GMM beside an x-vector of
+// either voice. Where that pair cannot be removed either, the commit fails all the same, and nobody
+// is accepted until the next enrolment: not the voice before, and never the new one.
+TEST(FusedTaCommitTest, APairThatCanNeitherGoInNorBeTakenBackAcceptsNobody) {
+  const TempDir secureStorage;
+  Sim::TeeControl tee{secureStorage.Path()};
+  DeployedHost host{InTa("FusedInTa")};
+  ASSERT_EQ(host.Start(), 0);
+  ASSERT_EQ(host.EnrollVoice(kBefore).firstArg, 0);
+  tee.FailNth(TeeCall::kSave, 4);
+  tee.Fail(TeeCall::kRemove);
+  EXPECT_NE(host.EnrollVoice(kNewcomer).firstArg, 0);
+  EXPECT_EQ(host.Recognize(kNewcomer), std::nullopt);
+  tee.Heal();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the engine that committed" : "after a restart");
+    EXPECT_EQ(host.Recognize(kNewcomer), std::nullopt);
+    EXPECT_EQ(host.Recognize(kBefore), std::nullopt);
+    ASSERT_EQ(host.Start(), 0);
+  }
+  ASSERT_EQ(host.EnrollVoice(kNewcomer).firstArg, 0);
+  EXPECT_TRUE(host.Recognize(kNewcomer));
+}
+
 }  // namespace
 }  // namespace Tonmerk::Testing

@@ -1,4 +1,7 @@
 // The x-vector and fused scorers through libzun.so, and the replay detector in front of them.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -10,6 +13,7 @@
 #include "device/npu/network.h"
 #include "device/npu/npu_control.h"
 #include "device/tee/tee_control.h"
+#include "support/faulty_file_system.h"
 #include "support/host.h"
 
 namespace Tonmerk::Testing {
@@ -256,10 +260,19 @@ TEST_F(FusedInTa, ModelsLostBeforeTheyWereInPlaceLeaveNobodyToAccept) {
   ASSERT_EQ(host_.Init(), 0);
   ASSERT_EQ(host_.EnrollSpeaker(kOwner).firstArg, 0);
   const std::vector<std::string> before = ListFiles(secureStorage_.Path());
-  // The commit stores the pair, but cannot read it back to put it in place.
-  tee_.FailNth(TeeCall::kLoad, 1);
-  ASSERT_EQ(host_.EnrollSpeaker(kOther).firstArg, 0);
+  // The commit stores the pair, and the process dies as the first model goes in place.
   host_.Shutdown();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (host_.Restart() != 0) _exit(2);
+    FaultyFileSystem store(secureStorage_.Path());
+    store.KillAtNth(FaultyFileSystem::kRename, 3);
+    host_.EnrollSpeaker(kOther);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
   for (const std::string& name : ListFiles(secureStorage_.Path())) {
     if (!std::ranges::binary_search(before, name)) fs::remove(secureStorage_ / name);
   }

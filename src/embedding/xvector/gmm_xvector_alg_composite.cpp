@@ -71,13 +71,13 @@ ErrorCode GmmXvectorAlgComposite::SaveModel(const std::string& userId) {
   using enum StagedEnrollment::Placement;
   const auto placement = Speech::Utils::RunGuarded("Install models", kWaiting, [&] {
     const StagedEnrollment::Placement placed = staged_->InstallStaged();
-    if (placed != kLost) {
+    if (placed == kInstalled || placed == kWaiting) {
       gmm.SetEnrolledModel(gmmModel);
       xvector.SetEnrolledModel(xvectorModel);
     }
     return placed;
   });
-  if (placement == kLost) {
+  if (placement == kLost || placement == kSpoilt) {
     ZUN_LOGE("The trusted application lost the new models");
     return ERROR_CODE_FAILED;
   }

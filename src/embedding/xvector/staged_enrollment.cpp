@@ -5,6 +5,7 @@
 #include "config/constants.h"
 #include "platform/log.h"
 #include "utils/file_util.h"
+#include "utils/input_file.h"
 #include "utils/replace_file.h"
 
 namespace Tonmerk::Zun {
@@ -21,6 +22,8 @@ using Speech::Utils::SyncDirectory;
 // Without the enrolled model's name in it, so the trusted application stores it as a learned one.
 constexpr char kStagedName[] = "next_model.pb";
 constexpr char kMarkName[] = "models_staged";
+// What the mark holds when neither pair is whole in place any more: the enrolled pair goes.
+constexpr char kSpoiltMark[] = "spoilt";
 
 std::string MarkPath(const std::string& dataDir) {
   return dataDir + ZUN_DIR + ENROLL_DIR + kMarkName;
@@ -70,7 +73,15 @@ bool StagedEnrollment::Stage(IModel& gmm, IModel& xvector) {
 
 StagedEnrollment::Placement StagedEnrollment::InstallStaged() {
   if (!waiting_) return Placement::kInstalled;
-  const Placement placement = Place();
+  // The commit answers for what the application holds, so the pair does not wait here.
+  const Placement placement = zunCa_ != nullptr ? InstallInTa(true) : Place();
+  if (placement == Placement::kSpoilt) {
+    Discard();
+    if (!ReplaceFile(markPath_, kSpoiltMark, Durability::kSynced)) {
+      ZUN_LOGE("Mark the enrolled models as spoilt failed");
+    }
+    return placement;
+  }
   if (placement == Placement::kInstalled && !Unmark()) return Placement::kWaiting;
   // A mark that stays is taken for a lost pair of an earlier commit, and then nobody is accepted.
   if (placement == Placement::kLost) Unmark();
@@ -79,10 +90,12 @@ StagedEnrollment::Placement StagedEnrollment::InstallStaged() {
 
 bool StagedEnrollment::Install() {
   if (!waiting_) return true;
+  if (IsSpoilt()) return RemoveEnrolled() && Unmark();
   switch (Place()) {
     case Placement::kInstalled:
       return Unmark();
     case Placement::kWaiting:
+    case Placement::kSpoilt:
       return false;
     case Placement::kLost:
       // Waiting would keep anybody from enrolling again.
@@ -93,8 +106,12 @@ bool StagedEnrollment::Install() {
 }
 
 StagedEnrollment::Placement StagedEnrollment::Place() const {
-  if (zunCa_ != nullptr) return InstallInTa();
+  if (zunCa_ != nullptr) return InstallInTa(false);
   return InstallFiles() ? Placement::kInstalled : Placement::kWaiting;
+}
+
+bool StagedEnrollment::IsSpoilt() const {
+  return zunCa_ != nullptr && Speech::Utils::ReadWholeFile(markPath_) == kSpoiltMark;
 }
 
 bool StagedEnrollment::Unmark() {
@@ -112,17 +129,20 @@ bool StagedEnrollment::InstallFiles() const {
 
 // The application cannot rename, so the models are read back and saved again. It answers no
 // embedding for a name that it does not hold, as after its store was wiped, and refuses to read
-// such a GMM.
-StagedEnrollment::Placement StagedEnrollment::InstallInTa() const {
+// such a GMM. With `takeBack`, a command that fails takes the pair back instead of leaving it to
+// wait for the next Install.
+StagedEnrollment::Placement StagedEnrollment::InstallInTa(bool takeBack) const {
+  // Nothing in place has changed yet.
+  const Placement untouched = takeBack ? Placement::kLost : Placement::kWaiting;
   const auto embeddings = zunCa_->XvectorLoadModel(xvectorDir_ + kStagedName, embeddingDim_);
-  if (!embeddings) return Placement::kWaiting;
+  if (!embeddings) return untouched;
   if (embeddings->empty()) return Placement::kLost;
 
   const std::string stagedGmm = gmmDir_ + kStagedName;
   const auto gmm = zunCa_->GmmLoadModel(stagedGmm, MODEL_TYPE_LEARN);
   if (!gmm) {
     const bool lost = zunCa_->IsAbsent(stagedGmm, ALG_TYPE_GMM, MODEL_TYPE_LEARN);
-    return lost ? Placement::kLost : Placement::kWaiting;
+    return lost ? Placement::kLost : untouched;
   }
   // Each save in place is read back: one that is answered and not kept leaves what was there.
   const std::string gmmName = gmmDir_ + ENROLL_MODEL_NAME;
@@ -136,27 +156,34 @@ StagedEnrollment::Placement StagedEnrollment::InstallInTa() const {
     if (!stored) return std::nullopt;
     return stored->IsSameMixture(model);
   };
+  // The GMM in place may be either speaker's. Beside the previous x-vector the previous GMM makes
+  // the previous pair again; otherwise, or where it cannot be put back, the pair goes. What cannot
+  // be removed either is never scored.
+  const auto putBack = [&](bool xvectorIsPrevious) {
+    if (xvectorIsPrevious && previousGmm && saveGmm(*previousGmm).value_or(false)) {
+      return Placement::kLost;
+    }
+    if (RemoveEnrolled()) return Placement::kLost;
+    return takeBack ? Placement::kSpoilt : Placement::kWaiting;
+  };
   const std::optional<bool> gmmKept = saveGmm(*gmm);
-  if (!gmmKept) return Placement::kWaiting;
+  if (!gmmKept) return takeBack ? putBack(true) : Placement::kWaiting;
   // The previous pair is still whole.
   if (!*gmmKept) return Placement::kLost;
 
   const std::string xvectorName = xvectorDir_ + ENROLL_MODEL_NAME;
   if (zunCa_->XvectorSaveModel(xvectorName, embeddings->front(), {.algType = ALG_TYPE_XVECTOR}) !=
       ERROR_CODE_SUCCESS) {
-    return Placement::kWaiting;
+    return takeBack ? putBack(false) : Placement::kWaiting;
   }
   const auto xvectorInPlace = zunCa_->XvectorLoadModel(xvectorName, embeddingDim_);
-  if (!xvectorInPlace) return Placement::kWaiting;
+  if (!xvectorInPlace) return takeBack ? putBack(false) : Placement::kWaiting;
   if (!xvectorInPlace->empty() && xvectorInPlace->front() == embeddings->front()) {
     return Placement::kInstalled;
   }
-  // The new GMM beside the previous x-vector would accept either speaker. Where the previous GMM
-  // cannot be put back, the pair goes; what cannot be removed waits to be replaced, and nothing
-  // is scored until then.
+  // The new GMM beside the previous x-vector would accept either speaker.
   ZUN_LOGE("The enrolled x-vector was not kept");
-  if (previousGmm && saveGmm(*previousGmm).value_or(false)) return Placement::kLost;
-  return RemoveEnrolled() ? Placement::kLost : Placement::kWaiting;
+  return putBack(true);
 }
 
 bool StagedEnrollment::RemoveEnrolled() const {

@@ -23,13 +23,17 @@ class StagedEnrollment {
     kWaiting,    // It is stored, and a later Install puts it in place.
     kLost,       // The trusted application no longer holds it, or kept no part of it in place:
                  // what is in place is then the previous pair, or none.
+    kSpoilt,     // In the trusted application, neither pair could be seen whole in place, and
+                 // what is there could not be removed. Nothing is scored until Install has.
   };
 
   // After true the pair is stored for good, and after false the enrolled models are untouched.
   [[nodiscard]] bool Stage(IModel& gmm, IModel& xvector);
 
   // Puts the pair that Stage has just stored in place. When it was lost, nothing waits any more
-  // and the enrolled models are those of before.
+  // and the enrolled models are those of before. In the trusted application a pair that is not
+  // seen whole in place is taken back rather than left waiting: the previous pair, where it can
+  // be put back, or none.
   [[nodiscard]] Placement InstallStaged();
 
   // Puts a pair that is waiting in place. True when none is waiting any more. Such a pair, once
@@ -43,7 +47,8 @@ class StagedEnrollment {
  private:
   Placement Place() const;
   bool InstallFiles() const;
-  Placement InstallInTa() const;
+  Placement InstallInTa(bool takeBack) const;
+  bool IsSpoilt() const;
   bool RemoveEnrolled() const;
   bool Unmark();
   void Discard() const;

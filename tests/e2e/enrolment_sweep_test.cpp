@@ -241,9 +241,9 @@ class Sequence {
     std::vector<const Take*> takes;
     std::set<int> voices;
     bool complete = false;
-    size_t lastModel = 0;  // How many takes the latest complete model has, where all are sure.
-    size_t count = 0;      // All joined takes.
-    size_t sureCount = 0;  // Those that surely count.
+    size_t lastModel = 0;   // How many takes the latest complete model has, where all are sure.
+    size_t count = 0;       // All joined takes.
+    size_t sureCount = 0;   // Those that surely count.
     bool underWay = false;  // Takes joined since the latest complete model.
   };
   Pending Joined() {
@@ -367,10 +367,31 @@ class Sequence {
     beginning_ = true;
     for (const int voice : {0, 1}) ExpectKnown(voice, host_.Recognize(kVoices[voice]));
     EXPECT_EQ(host_.Recognize(kImpostor), std::nullopt) << "an impostor is accepted";
-    if (clearCase && pending.lastModel == host_.Info().enrollNum) {
+    const bool sureModel = clearCase && pending.lastModel == host_.Info().enrollNum;
+    if (sureModel) {
       // Accepted at all; as whom, ExpectKnown has checked.
       EXPECT_TRUE(host_.Recognize(kVoices[*stored.begin()]).has_value())
           << "the enrolled voice is not accepted";
+    }
+    if (deployment_.scorer.name == kFusedScorer.name) ExpectPairOf(stored, sureModel);
+  }
+
+  // Each model of the fused scorer on its own accepts only voices of the stored takes, and, where
+  // they are one voice's whole model, that voice: the two came of the same takes.
+  void ExpectPairOf(const std::set<int>& stored, bool sureModel) {
+    for (const int algType : {0, 1}) {
+      for (const int voice : {0, 1}) {
+        host_.Recognize(kVoices[voice], DeployedHost::kFreshTake + 1);
+        const bool accepted = host_.Statistic(algType, "EnrollModelScore") >
+                              host_.Statistic(algType, "EnrollModelThreshold");
+        if (!stored.contains(voice)) {
+          EXPECT_FALSE(accepted) << (algType == 0 ? "the GMM" : "the x-vector") << " accepts "
+                                 << (voice == 0 ? "A" : "B") << ", whose takes were not stored";
+        } else if (sureModel) {
+          EXPECT_TRUE(accepted) << (algType == 0 ? "the GMM" : "the x-vector") << " rejects "
+                                << (voice == 0 ? "A" : "B") << ", whose model it holds";
+        }
+      }
     }
   }
 

@@ -74,7 +74,7 @@ ErrorCode EngineCore::Init(const ZunInitInfo& hostInfo) {
   }
   // Each process would rewrite the stores whole from what it read, so one alone may have them.
   using Speech::Utils::FileLock;
-  switch (FileLock::Take(info->dataDir + kLockFileName, dirLock_)) {
+  switch (FileLock::Take(info->dataDir, kLockFileName, dirLock_)) {
     case FileLock::Outcome::kHeld:
       break;
     case FileLock::Outcome::kBusy:

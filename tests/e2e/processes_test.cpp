@@ -1,11 +1,14 @@
 // Two processes on one data directory: the second is refused at Init and touches nothing, and the
 // first keeps all it was told it kept. Once the first has gone, however it went, the next may
 // start.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -157,6 +160,109 @@ std::vector<Case> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProcessesTest, testing::ValuesIn(AllCases()), Name);
+
+// The data directory as a process reaches it through another path than a link, from a process
+// forked from the holder, or where it may only be read. Mounts are made in a process of their own.
+class ReachTest : public testing::Test {
+ protected:
+  enum class Mounted { kWritable, kReadOnly, kReadOnlyAboveZun };
+  static constexpr int kCannotMount = 77;
+
+  void SetUp() override { host_.Shutdown(); }
+
+  // Runs `work` in a process in which the data directory is also at Other(), and ends this test
+  // with what it answers: 0 when all held.
+  void RunMounted(Mounted how, const std::function<bool()>& work) {
+    const int status = Await(Fork([&] {
+      const bool readOnly = how != Mounted::kWritable;
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          !Mount(Data(), Other(), readOnly) ||
+          (how == Mounted::kReadOnlyAboveZun && !Mount(Data() + "zun", Other() + "zun", false))) {
+        return kCannotMount;
+      }
+      return work() ? 0 : 1;
+    }));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "cannot mount";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  static bool Mount(const std::string& from, const std::string& to, bool readOnly) {
+    return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           (!readOnly ||
+            mount(nullptr, to.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+  }
+
+  // A speaker enrolled, by a library that left no lock file, as one before the lock did.
+  void Enrol() {
+    const int status = Await(Fork([this] {
+      return host_.Start() == 0 && host_.EnrollVoice(kOwner, "ann").firstArg == 0 ? 0 : 1;
+    }));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    fs::remove(Data() + "zun.lock");
+  }
+
+  std::unique_ptr<DeployedHost> HostAt(const std::string& dir) {
+    auto host = std::make_unique<DeployedHost>(kMultiSpeaker);
+    host->Info() = host_.Info();
+    host->Info().dataDir = dir;
+    return host;
+  }
+
+  std::string Data() { return host_.Info().dataDir + "/"; }
+  std::string Other() const { return mount_.Path() + "/"; }
+
+  static constexpr const Deployment& kMultiSpeaker = kDeployments[8];
+  Sim::NpuControl npu_;
+  DeployedHost host_{kMultiSpeaker};
+  const TempDir mount_;
+};
+
+TEST_F(ReachTest, AProcessForkedFromTheHolderIsAnotherProcess) {
+  ASSERT_EQ(host_.Start(), 0);
+  const auto before = Snapshot(Data());
+  const int refused =
+      Await(Fork([this] { return HostAt(Data())->Start() == ERROR_CODE_WRONG_STATE ? 0 : 1; }));
+  EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 0) << refused;
+  EXPECT_EQ(Snapshot(Data()), before);
+}
+
+TEST_F(ReachTest, EnginesOfOneProcessShareTheFolderWhateverItsPath) {
+  RunMounted(Mounted::kWritable, [this] {
+    const auto first = HostAt(Data());
+    const auto second = HostAt(Other());
+    return first->Start() == 0 && second->Start() == 0;
+  });
+}
+
+TEST_F(ReachTest, AFolderThatCanOnlyBeReadServes) {
+  Enrol();
+  RunMounted(Mounted::kReadOnly, [this] {
+    const auto reader = HostAt(Other());
+    return reader->Start() == 0 && reader->Recognize(kOwner) == "ann";
+  });
+}
+
+TEST_F(ReachTest, OneProcessAtATimeHasAFolderThatCannotBeWrittenAboveOneThatCan) {
+  Enrol();
+  RunMounted(Mounted::kReadOnlyAboveZun, [this] {
+    Signal started;
+    Signal end;
+    const pid_t holder = Fork([&] {
+      const auto holding = HostAt(Other());
+      const bool held = holding->Start() == 0;
+      started.Give();
+      end.Await();
+      return held ? 0 : 1;
+    });
+    if (!started.Await()) return false;
+    const auto second = HostAt(Other());
+    const bool refused = second->Start() == ERROR_CODE_WRONG_STATE;
+    end.Give();
+    const int status = Await(holder);
+    return refused && WIFEXITED(status) && WEXITSTATUS(status) == 0 && second->Init() == 0;
+  });
+}
 
 }  // namespace
 }  // namespace Tonmerk::Testing

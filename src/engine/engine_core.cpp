@@ -25,9 +25,6 @@ using Speech::Utils::RunGuarded;
 
 constexpr uint32_t kMaxEnrollNum = 5;
 
-// At the top of the data directory, since the lock must be held before anything below is made.
-constexpr char kLockFileName[] = "zun.lock";
-
 // `info` with its paths resolved, or nothing when it is not valid.
 std::optional<ZunInitInfo> CheckInitParams(ZunInitInfo info) {
   const auto resolve = [](std::string& path) {
@@ -74,7 +71,7 @@ ErrorCode EngineCore::Init(const ZunInitInfo& hostInfo) {
   }
   // Each process would rewrite the stores whole from what it read, so one alone may have them.
   using Speech::Utils::FileLock;
-  switch (FileLock::Take(info->dataDir, kLockFileName, dirLock_)) {
+  switch (FileLock::Take(info->dataDir, dirLock_)) {
     case FileLock::Outcome::kHeld:
       break;
     case FileLock::Outcome::kBusy:

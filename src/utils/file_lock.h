@@ -15,13 +15,10 @@ class FileLock {
 
   // Holds the lock of the folder `dir` for as long as any hold of this process on it lives:
   // holders within one process share it, whatever path they reach the folder by. kBusy, with no
-  // hold, while another process has it, a process forked from the holder included. The folder is
-  // locked itself, which works where it may only be read, and so is its file `fileName`, which is
-  // created where it is missing and the folder can be written. kFailed when the folder cannot be
-  // opened, or the file neither opened nor created for a reason other than a folder that this
-  // process may not change. Safe to call from any thread.
-  static Outcome Take(const std::string& dir, const std::string& fileName,
-                      std::shared_ptr<Hold>& hold);
+  // hold, while another process has it, a process forked from the holder included. The folder
+  // itself is locked, so that nothing is made in it, and one that may only be read is locked too.
+  // kFailed when the folder cannot be opened or locked otherwise. Safe to call from any thread.
+  static Outcome Take(const std::string& dir, std::shared_ptr<Hold>& hold);
 };
 
 }  // namespace Tonmerk::Speech::Utils

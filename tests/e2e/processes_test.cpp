@@ -193,13 +193,12 @@ class ReachTest : public testing::Test {
             mount(nullptr, to.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0);
   }
 
-  // A speaker enrolled, by a library that left no lock file, as one before the lock did.
+  // A speaker enrolled, in a process that has ended.
   void Enrol() {
     const int status = Await(Fork([this] {
       return host_.Start() == 0 && host_.EnrollVoice(kOwner, "ann").firstArg == 0 ? 0 : 1;
     }));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    fs::remove(Data() + "zun.lock");
   }
 
   std::unique_ptr<DeployedHost> HostAt(const std::string& dir) {

@@ -528,7 +528,7 @@ TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {
 TEST_F(ZunHostFaults, WaitsForNoOtherProcessOnItsDataDirectory) {
   EnrolOwner(kExamples[0]);
   // What an engine in another process holds.
-  const int lock = open((dir_ / "data/zun.lock").c_str(), O_RDWR | O_CLOEXEC);
+  const int lock = open((dir_ / "data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   EXPECT_THAT(Verify(1, 5), FailsWithOneLine(dir_ / "data is in use by another process"));
   close(lock);

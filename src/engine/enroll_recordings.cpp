@@ -1,6 +1,7 @@
 #include "engine/enroll_recordings.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -39,7 +40,7 @@ EnrollRecordings::EnrollRecordings(const std::string& dataDir, Options options)
 
 bool EnrollRecordings::Clear() {
   files_.clear();
-  completeSet_.reset();
+  completeSets_.clear();
   Settle();
   FileUtil::DeleteFiles(temporaryDir_);
   for (const char* typeDir : {TD_DIR, TI_DIR}) FileUtil::DeleteIfPresent(temporaryDir_ + typeDir);
@@ -75,8 +76,16 @@ void EnrollRecordings::TakeBack(size_t mark) {
 }
 
 void EnrollRecordings::CompleteSet() {
-  if (const auto replaced = std::exchange(completeSet_, std::exchange(files_, {}))) {
-    for (const std::string& file : *replaced) FileUtil::DeleteFile(temporaryDir_ + file);
+  // A user's phrases and free speech may each complete a model of their own in a round of their
+  // own, and the latest set of one replaces only that of the same folder.
+  std::map<std::string, std::vector<std::string>> sets;
+  for (std::string& file : std::exchange(files_, {})) {
+    sets[FileUtil::GetDirAndFileName(file).first].push_back(std::move(file));
+  }
+  for (auto& [folder, files] : sets) {
+    for (const std::string& file : std::exchange(completeSets_[folder], std::move(files))) {
+      FileUtil::DeleteFile(temporaryDir_ + file);
+    }
   }
 }
 
@@ -129,7 +138,10 @@ bool EnrollRecordings::CopyTo(const std::string& dir) const {
            FileUtil::CopyFile(temporaryDir_ + file, target);
   };
   return FileUtil::CreateRecursiveDir(dir) && MakeTypeDirs(dir) &&
-         std::ranges::all_of(completeSet_ ? *completeSet_ : files_, copy);
+         (completeSets_.empty() ? std::ranges::all_of(files_, copy)
+                                : std::ranges::all_of(completeSets_, [&](const auto& set) {
+                                    return std::ranges::all_of(set.second, copy);
+                                  }));
 }
 
 }  // namespace Tonmerk::Zun

@@ -67,7 +67,8 @@ class EnrollRecordings {
 
   // Below temporaryDir_. Only these are committed, whatever else may have been left there.
   std::vector<std::string> files_;
-  std::optional<std::vector<std::string>> completeSet_;
+  // The latest complete set of each folder: free speech and each phrase of a user have their own.
+  std::map<std::string, std::vector<std::string>> completeSets_;
 };
 
 }  // namespace Tonmerk::Zun

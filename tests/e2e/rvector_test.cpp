@@ -232,6 +232,10 @@ TEST_P(RvectorEndToEnd, ReEnrolmentCanAddAPhrase) {
   for (int take = 0; take < 3; ++take) ASSERT_EQ(host_.Enroll(secondPhrase(take)), 0);
   ASSERT_EQ(host_.EnrollTakes(kAnn), 0);
   ASSERT_EQ(host_.Commit().firstArg, 0);
+  // Each phrase, and free speech, keeps the recordings of its model.
+  for (const char* kind : {"td/td1", "td/td2", "ti"}) {
+    EXPECT_EQ(ListFiles(host_.Stored("enroll/pcm/" + ann + "/" + kind)).size(), 3U) << kind;
+  }
 
   ASSERT_EQ(host_.Start(), 0);
   host_.Configure("Second");

@@ -57,6 +57,7 @@ bool Session::HandleAutoLearnMsg(const std::string& json) {
   meta.SetString(MetaKey::kReenrollWakeupPhrase, json);
   if (const auto encryptType = ReadInt(request, Constants::SET_ENCRYPT); encryptType && idle) {
     history_->WriteInt(Constants::SET_ENCRYPT, *encryptType);
+    history_->Flush();
     ZUN_LOGI("Write set_encrypt %{public}d", *encryptType);
   }
   learner_->StartReLearn(meta);

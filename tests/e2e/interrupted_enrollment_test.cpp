@@ -21,6 +21,7 @@ namespace {
 using Zun::IZunEngine;
 using enum IZunEngine::MsgType;
 
+constexpr int kNobody = 0;
 constexpr int kAnn = 2;
 constexpr int kBob = 4;
 constexpr char kUbmName[] = "zun_model_03.pb";
@@ -33,6 +34,9 @@ enum class Fault {
   kFreeSpeechFails,    // The network fails only the second of the take's two utterances.
   kWrongText,
   kNoSamples,
+  // The trusted application answers the fused scorer's read of the x-vector in place, after saving
+  // it, with none, though it kept it: the fifth read of that commit.
+  kReadBackEmpty,
 };
 
 struct Step {
@@ -53,6 +57,9 @@ Step Failing(int voice, int take, Fault fault, int32_t answer) {
 }
 Step Commit(int32_t answer, const std::string& id = "") {
   return {.kind = Step::kCommit, .answer = answer, .id = id};
+}
+Step CommitReadingBackNothing(int32_t answer) {
+  return {.kind = Step::kCommit, .fault = Fault::kReadBackEmpty, .answer = answer};
 }
 Step Abandon() { return {.kind = Step::kReleaseAndInit}; }
 
@@ -101,12 +108,13 @@ bool WithXvector(const Deployment& d) { return Is(d, kXvectorPldaScorer) || Is(d
 bool EngineNamesUsers(const Deployment& d) { return d.naming == Deployment::kEngineNames; }
 bool HostNamesUsers(const Deployment& d) { return d.naming == Deployment::kHostNames; }
 bool NamesOneAtATime(const Deployment& d) { return d.naming != Deployment::kHostNames; }
+bool FusedInTa(const Deployment& d) { return Is(d, kFusedScorer) && d.inTa; }
 
 struct Case {
   const char* name;
   std::function<bool(const Deployment&)> serves;
-  std::vector<Step> steps;  // The last commit answers 0 and is the one checked.
-  int enrolled;             // Whose voice that commit stored, and not the other's.
+  std::vector<Step> steps;  // The last commit is the one checked.
+  int enrolled;             // Whose voice that commit stored, and not the other's; or kNobody's.
   int takesStored;
   // Where a scorer that ends a round at a marked take ends a second one, which counts.
   std::optional<int> takesStoredAtTheMark = std::nullopt;
@@ -152,6 +160,14 @@ const Case kCases[] = {
              Attempt(kAnn, 5, 2),
              {Commit(0, "ann")}}),
      kAnn, 3},
+    // An empty answer was taken for the previous x-vector, and the previous GMM was put back beside
+    // the new x-vector: a commit that failed left a pair that accepted the new voice.
+    {"AFusedCommitThatCannotSeeItsXvectorLeavesNoHalfPair", FusedInTa,
+     Joined({Attempt(kBob, 0, 3),
+             {Commit(0)},
+             Interrupted(kAnn),
+             {Take(kAnn, 2, true), CommitReadingBackNothing(ERROR_CODE_FAILED)}}),
+     kNobody, 3},
 };
 
 struct Param {
@@ -205,7 +221,9 @@ class InterruptedEnrollment : public testing::TestWithParam<Param> {
           break;
         }
         case Step::kCommit:
+          if (step.fault == Fault::kReadBackEmpty) tee_.ForgetNth(Sim::TeeCall::kLoad, 5);
           last = host.Commit(step.id);
+          tee_.Heal();
           EXPECT_EQ(last.firstArg, step.answer) << "step " << where;
           if (Deployed().naming == Deployment::kHostNames) last.text = step.id;
           break;
@@ -222,16 +240,24 @@ class InterruptedEnrollment : public testing::TestWithParam<Param> {
 
  private:
   Sim::NpuControl npu_;
+  const TempDir store_;
+  Sim::TeeControl tee_{store_.Path()};
 };
 
 TEST_P(InterruptedEnrollment, StoresOnlyTheVoiceWhoseTakesItKept) {
-  const TempDir store;
-  const Sim::TeeControl tee(store.Path());
   DeployedHost host(Deployed());
   ASSERT_EQ(host.Start(), 0);
   host.BeginEnrollment();
   const Case& sequence = *GetParam().sequence;
   const Reply commit = Run(host);
+  const size_t perTake = Say(Deployed(), kAnn, 0).size();
+  if (sequence.enrolled == kNobody) {
+    // A refused commit keeps the recordings of the model before it.
+    EXPECT_EQ(host.Recognize(kAnn), std::nullopt);
+    EXPECT_EQ(host.Recognize(kBob), std::nullopt);
+    EXPECT_EQ(ListFiles(host.Stored("enroll/pcm")).size(), sequence.takesStored * perTake);
+    return;
+  }
   ASSERT_EQ(commit.firstArg, 0);
 
   const int other = sequence.enrolled == kAnn ? kBob : kAnn;
@@ -249,7 +275,6 @@ TEST_P(InterruptedEnrollment, StoresOnlyTheVoiceWhoseTakesItKept) {
       }
     }
   }
-  const size_t perTake = Say(Deployed(), kAnn, 0).size();
   const bool endsAtTheMark = !Is(Deployed(), kGmmScorer) && !Is(Deployed(), kFusedScorer);
   const int takes = endsAtTheMark ? sequence.takesStoredAtTheMark.value_or(sequence.takesStored)
                                   : sequence.takesStored;

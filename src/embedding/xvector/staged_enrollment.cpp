@@ -181,9 +181,10 @@ StagedEnrollment::Placement StagedEnrollment::InstallInTa(bool takeBack) const {
   if (!xvectorInPlace->empty() && xvectorInPlace->front() == embeddings->front()) {
     return Placement::kInstalled;
   }
-  // The new GMM beside the previous x-vector would accept either speaker.
+  // The new GMM beside the previous x-vector would accept either speaker. An answer without an
+  // x-vector shows no previous one, and the new one may be in place all the same: the pair goes.
   ZUN_LOGE("The enrolled x-vector was not kept");
-  return putBack(true);
+  return putBack(!xvectorInPlace->empty());
 }
 
 bool StagedEnrollment::RemoveEnrolled() const {

@@ -22,6 +22,19 @@
 namespace Tonmerk::Testing {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+#define ZUN_UNDER_THREAD_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZUN_UNDER_THREAD_SANITIZER
+#endif
+#endif
+#ifdef ZUN_UNDER_THREAD_SANITIZER
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 namespace fs = std::filesystem;
 
 constexpr int kOwner = 2;
@@ -218,6 +231,9 @@ class ReachTest : public testing::Test {
 };
 
 TEST_F(ReachTest, AProcessForkedFromTheHolderIsAnotherProcess) {
+  if (kUnderThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process that has threads";
+  }
   ASSERT_EQ(host_.Start(), 0);
   const auto before = Snapshot(Data());
   const int refused =

@@ -29,10 +29,13 @@ namespace {
 #define ZUN_UNDER_THREAD_SANITIZER
 #endif
 #endif
-#ifdef ZUN_UNDER_THREAD_SANITIZER
-constexpr bool kUnderThreadSanitizer = true;
+// Why a child of a process that has threads cannot start threads of its own here, if it cannot.
+#if defined(ZUN_UNDER_EMULATOR)
+constexpr const char* kNoThreadsAfterFork = "the emulator";
+#elif defined(ZUN_UNDER_THREAD_SANITIZER)
+constexpr const char* kNoThreadsAfterFork = "ThreadSanitizer";
 #else
-constexpr bool kUnderThreadSanitizer = false;
+constexpr const char* kNoThreadsAfterFork = nullptr;
 #endif
 
 namespace fs = std::filesystem;
@@ -231,8 +234,9 @@ class ReachTest : public testing::Test {
 };
 
 TEST_F(ReachTest, AProcessForkedFromTheHolderIsAnotherProcess) {
-  if (kUnderThreadSanitizer) {
-    GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process that has threads";
+  if (kNoThreadsAfterFork != nullptr) {
+    GTEST_SKIP() << kNoThreadsAfterFork
+                 << " starts no thread in a child of a process that has threads";
   }
   ASSERT_EQ(host_.Start(), 0);
   const auto before = Snapshot(Data());

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "utils/no_follow.h"
 #include "utils/unique_fd.h"
 
 namespace Tonmerk::Speech::Utils {
@@ -46,7 +47,7 @@ Table& Holds() {
 
 FileLock::Outcome FileLock::Take(const std::string& dir, std::shared_ptr<Hold>& hold) {
   hold.reset();
-  UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder = OpenNoFollow(dir, O_RDONLY | O_DIRECTORY);
   struct stat status {};
   if (!folder.IsOpen() || fstat(folder.Get(), &status) != 0) return Outcome::kFailed;
 

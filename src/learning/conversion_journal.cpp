@@ -52,7 +52,8 @@ ConversionJournal::ConversionJournal(std::string path, std::string root)
 bool ConversionJournal::ConvertOnce(const std::vector<std::string>& recordings,
                                     const std::function<bool(const std::string&)>& convert) const {
   std::optional<Plan> plan = ReadPlan(path_);
-  if (!plan) {
+  const bool planned = plan.has_value();
+  if (!planned) {
     plan.emplace();
     std::ostringstream text;
     for (const std::string& path : recordings) {
@@ -69,7 +70,8 @@ bool ConversionJournal::ConvertOnce(const std::vector<std::string>& recordings,
   }
   bool converted = true;
   for (const auto& [name, hash] : *plan) {
-    const std::optional<uint64_t> now = Fingerprint(root_ + name);
+    // A plan made just now was read off these very bytes.
+    const std::optional<uint64_t> now = planned ? Fingerprint(root_ + name) : hash;
     if (now && *now == hash) converted &= convert(root_ + name);
   }
   return converted;

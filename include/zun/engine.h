@@ -111,7 +111,9 @@ class ZUN_EXPORT IZunEngine {
 
   // Prepares the engine for a phrase, which the r-vector scorers need before they enrol or verify:
   // {"EnrollNum": 3, "WakeupPhrase": "TuvoTuvo", "ZunTextPhrase": ""}
-  // Answers 0 once the request has had its turn, whatever came of it, and -1 after five seconds.
+  // Answers once the request has had its turn: 0, or an ErrorCode where the phrase's models could
+  // not be loaded. -1 after five seconds. A request that names no phrase, or that the engine's
+  // state does not allow, changes nothing and answers 0.
   virtual int32_t UpdateConfig(const std::string& json) = 0;
 
   // Takes an object such as {"set_sensibility": 3}. There is no reply.

@@ -93,10 +93,11 @@ int32_t ZunEngine::UpdateConfig(const std::string& json) {
     ZUN_LOGE("create update config msg failed");
     return ERROR_CODE_FAILED;
   }
-  if (!SendSynMsg(std::move(msg))) {
+  if (!SendSynMsg(msg)) {
     ZUN_LOGE("send sync update config msg failed");
     return ERROR_CODE_FAILED;
   }
+  if (msg->firstArg != ERROR_CODE_SUCCESS) return msg->firstArg;
   ZUN_LOGI("Update config success");
   return ERROR_CODE_SUCCESS;
 }
@@ -161,7 +162,12 @@ void ZunEngine::DeleteUserInfo(const std::string& json) {
 }
 
 bool ZunEngine::HandleMsg(Message& msg) {
-  if (std::optional<Message> reply = core_->HandleMsg(msg)) SendbackMsg(std::move(*reply));
+  std::optional<Message> reply = core_->HandleMsg(msg);
+  if (reply && msg.msgId == ENGINE_MSG_UPDATE_CONFIG) {
+    msg.firstArg = reply->firstArg;
+  } else if (reply) {
+    SendbackMsg(std::move(*reply));
+  }
   return msg.msgId == ENGINE_MSG_QUIT && msg.senderId != Session::kLearnerGroupId;
 }
 

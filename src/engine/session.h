@@ -71,7 +71,7 @@ class Session {
   void SetEngineParameters(const Json::Value& parameters);
   void SetComponentParameters(const Json::Value& parameters);
   void SetSensibility(int32_t level);
-  void HandleUpdateConfig(const std::string& json);
+  ErrorCode HandleUpdateConfig(const std::string& json);
   bool UpdateThresholdManager(const std::string& text);
 
   // session_enroll.cpp

@@ -104,8 +104,8 @@ std::optional<Message> Session::HandleRequest(const Message& msg) {
     case ENGINE_MSG_DELETE_USER_INFO:
       return HandleDelete(msg.text);
     case ENGINE_MSG_UPDATE_CONFIG:
-      HandleUpdateConfig(msg.text);
-      break;
+      // Not for the host's queue: its caller waits for it, and reads the result from the request.
+      return Message(ENGINE_MSG_UPDATE_CONFIG, HandleUpdateConfig(msg.text), 0, "");
     default:
       break;
   }

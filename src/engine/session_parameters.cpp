@@ -84,26 +84,33 @@ void Session::SetSensibility(int32_t level) {
   ZUN_LOGI("Set engine sensibility %{public}d", level);
 }
 
-void Session::HandleUpdateConfig(const std::string& json) {
+ErrorCode Session::HandleUpdateConfig(const std::string& json) {
   Json::Value request;
   if (!StringUtil::ParseJsonStr(json, request)) {
     ZUN_LOGW("parse update config json failed");
-    return;
+    return ERROR_CODE_SUCCESS;
   }
   const int32_t enrollNum = ReadInt(request, "EnrollNum").value_or(0);
   const std::string wakeupPhrase = ReadString(request, "WakeupPhrase").value_or("");
   const std::string textPhrase = ReadString(request, "ZunTextPhrase").value_or("");
 
+  // A request that names no phrase asks for nothing, and hosts send one to wait for the engine.
   if (enrollNum < 1 || wakeupPhrase.empty()) {
     ZUN_LOGE("update config, params is invalid");
-  } else if (!UpdateThresholdManager(wakeupPhrase)) {
-    ZUN_LOGE("update wakeup phrase threshold mgr failed");
-  } else if (!textPhrase.empty() && !UpdateThresholdManager(Constants::DEFAULT_TEXT)) {
-    ZUN_LOGE("update asr text phrase threshold mgr failed");
-  } else if (component_->InitAlgorithm(wakeupPhrase, textPhrase, enrollNum, thresholdManagers_) !=
-             ERROR_CODE_SUCCESS) {
-    ZUN_LOGE("init algorithm failed");
+    return ERROR_CODE_SUCCESS;
   }
+  if (!UpdateThresholdManager(wakeupPhrase)) {
+    ZUN_LOGE("update wakeup phrase threshold mgr failed");
+    return ERROR_CODE_FAILED;
+  }
+  if (!textPhrase.empty() && !UpdateThresholdManager(Constants::DEFAULT_TEXT)) {
+    ZUN_LOGE("update asr text phrase threshold mgr failed");
+    return ERROR_CODE_FAILED;
+  }
+  const ErrorCode result =
+      component_->InitAlgorithm(wakeupPhrase, textPhrase, enrollNum, thresholdManagers_);
+  if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("init algorithm failed");
+  return result;
 }
 
 bool Session::UpdateThresholdManager(const std::string& text) {

@@ -1,7 +1,10 @@
 // The r-vector scorer through libzun.so, with models in files and in the trusted application.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -344,6 +347,40 @@ TEST_P(RvectorEndToEnd, ACommitIsRefusedUnlessARestartWouldFindEveryPhrase) {
   EXPECT_EQ(enrollWith(InTa() ? "Alias" : "Third", kStranger, ann).firstArg,
             ERROR_CODE_CONFIG_INVALID);
   EXPECT_EQ(host_.Identify(kAnn), ann);
+}
+
+// As with every scorer, a scoring model that is missing or damaged fails Init, and so does a
+// configuration update whose phrase needs it, where the scorer would otherwise score nobody.
+TEST_P(RvectorEndToEnd, AMissingOrDamagedScoringModelFailsInitAndTheUpdateThatNeedsIt) {
+  host_.Info().textDirMap = kThreePhrases;
+  const auto cut = [](const std::string& path) {
+    WriteFile(path, ReadFile(path).substr(0, ReadFile(path).size() / 2));
+  };
+  const auto noise = [](const std::string& path) {
+    std::mt19937 random(1);
+    std::string bytes(ReadFile(path).size(), '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    WriteFile(path, bytes);
+  };
+  const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
+      {"zun_model_06.pb", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"zun_model_04.pb", cut},
+      {"zun_model_05.pb", noise},
+  };
+  const std::string update = R"({"EnrollNum": 3, "WakeupPhrase": "Second"})";
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    const std::string path = host_.Models().Path() + "ivector/" + name;
+    const std::string whole = ReadFile(path);
+    damage(path);
+    EXPECT_EQ(host_.Restart(), ERROR_CODE_FAILED);
+    WriteFile(path, whole);
+    ASSERT_EQ(host_.Restart(), 0);
+    damage(path);
+    EXPECT_EQ(host_.Engine().UpdateConfig(update), ERROR_CODE_FAILED);
+    WriteFile(path, whole);
+    EXPECT_EQ(host_.Engine().UpdateConfig(update), 0);
+  }
 }
 
 class TrustedRvector : public RvectorEndToEnd {};

@@ -42,8 +42,26 @@ ErrorCode RvectorAlgComponent::Init(const ThresholdManagerMap& thresholdManagers
     ZUN_LOGE("init models info failed");
     return result;
   }
+  if (const ErrorCode result = CreateInitAlg(config.text, config.enrollNum);
+      result != ERROR_CODE_SUCCESS) {
+    ZUN_LOGE("load scoring models failed");
+    return result;
+  }
   ClearAlgInfo();
   return ERROR_CODE_SUCCESS;
+}
+
+// The phrase of Init is scored only once InitAlgorithm names it, but its algorithm is made now, so
+// that a scoring model that is missing or damaged fails Init as it does with every other scorer.
+// InitAlgorithm then hands it its configuration.
+ErrorCode RvectorAlgComponent::CreateInitAlg(const std::string& text, uint32_t enrollNum) {
+  if (text.empty()) return ERROR_CODE_SUCCESS;
+  const bool independent = !CheckNeedProcess(engineConfig_.textAlgType, text);
+  if (!ReadModelConfig(independent ? Constants::DEFAULT_TEXT : text)) {
+    ZUN_LOGE("read model config failed");
+    return ERROR_CODE_CONFIG_INVALID;
+  }
+  return CreateAlg(text, enrollNum, independent);
 }
 
 bool RvectorAlgComponent::CheckNeedProcess(TextAlgType type, const std::string& text) {

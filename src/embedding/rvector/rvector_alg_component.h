@@ -23,7 +23,8 @@ namespace Tonmerk::Zun {
 // It follows no state, reports no confidence, and takes up learned models only at Init.
 class RvectorAlgComponent : public IAlgComponent {
  public:
-  // Loads the users. No utterance is handled until InitAlgorithm has named its text.
+  // Loads the users, and the scoring models of the text of `config`. No utterance is handled until
+  // InitAlgorithm has named its text.
   ErrorCode Init(const ThresholdManagerMap& thresholdManagers,
                  const AlgorithmConfig& config) override;
 
@@ -72,6 +73,7 @@ class RvectorAlgComponent : public IAlgComponent {
   using ScoreLists = std::map<TextType, ScoreList>;
 
   static bool CheckNeedProcess(TextAlgType type, const std::string& text);
+  ErrorCode CreateInitAlg(const std::string& text, uint32_t enrollNum);
   ErrorCode InitTdAlg(const std::string& text, uint32_t enrollNum);
   ErrorCode InitTiAlg(const std::string& text, uint32_t enrollNum);
   bool ReadModelConfig(const std::string& text);

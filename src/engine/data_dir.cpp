@@ -1,5 +1,7 @@
 #include "engine/data_dir.h"
 
+#include <utility>
+
 #include "backend/tee/i_zun_ca.h"
 #include "config/constants.h"
 #include "embedding/xvector/staged_enrollment.h"
@@ -19,6 +21,9 @@ constexpr const char* kLegacyModels[] = {"/originalmodel/one.dat", "/one.dat"};
 constexpr char kSpeakerChangeMark[] = "speaker_change";
 
 }  // namespace
+
+DataDir::DataDir(std::string path)
+    : path_(std::move(path)), speakerChange_(path_ + ZUN_DIR + ENROLL_DIR + kSpeakerChangeMark) {}
 
 bool DataDir::MakeZunDirs() const {
   const std::string root = path_ + ZUN_DIR;
@@ -85,14 +90,10 @@ bool DataDir::DeleteOtherScorersModels(AlgType active, bool inTa) const {
                                             std::string(SEC_IV_ENROLL_DIR) + ENROLL_MODEL_NAME));
 }
 
-bool DataDir::MarkSpeakerChange() const {
-  return Speech::Utils::ReplaceFile(MarkPath(), "", Speech::Utils::Durability::kSynced);
-}
+bool DataDir::MarkSpeakerChange() const { return speakerChange_.Set(); }
 
-bool DataDir::IsSpeakerChangeMarked() const { return FileUtil::FileExist(MarkPath()); }
+bool DataDir::IsSpeakerChangeMarked() const { return speakerChange_.IsSet(); }
 
-void DataDir::UnmarkSpeakerChange() const { FileUtil::DeleteFile(MarkPath()); }
-
-std::string DataDir::MarkPath() const { return path_ + ZUN_DIR + ENROLL_DIR + kSpeakerChangeMark; }
+void DataDir::UnmarkSpeakerChange() const { speakerChange_.Clear(); }
 
 }  // namespace Tonmerk::Zun

@@ -1,16 +1,16 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 #include "config/zun_types.h"
+#include "utils/durable_mark.h"
 
 namespace Tonmerk::Zun {
 
 // The layout of an engine's data directory, as far as no component looks after it.
 class DataDir {
  public:
-  explicit DataDir(std::string path) : path_(std::move(path)) {}
+  explicit DataDir(std::string path);
 
   // Creates the folders that every scorer expects. A failure deletes nothing.
   [[nodiscard]] bool MakeZunDirs() const;
@@ -35,9 +35,8 @@ class DataDir {
   void UnmarkSpeakerChange() const;
 
  private:
-  std::string MarkPath() const;
-
   std::string path_;
+  Speech::Utils::DurableMark speakerChange_;
 };
 
 }  // namespace Tonmerk::Zun

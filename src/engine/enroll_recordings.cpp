@@ -36,7 +36,7 @@ EnrollRecordings::EnrollRecordings(const std::string& dataDir, Options options)
       temporaryDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + PCM_DIR),
       committedDir_(dataDir + ENROLL_PCM_DIR),
       swapDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + "/swap/"),
-      doubtMark_(dataDir + ENROLL_PCM_IN_DOUBT_MARK) {}
+      doubt_(dataDir + ENROLL_PCM_IN_DOUBT_MARK, Speech::Utils::DurableMark::Form::kFolder) {}
 
 bool EnrollRecordings::Clear() {
   files_.clear();
@@ -101,9 +101,9 @@ void EnrollRecordings::Commit(const std::string& userId) const {
   Settle();
 }
 
-bool EnrollRecordings::Doubt() const { return FileUtil::CheckAndCreateDir(doubtMark_); }
+bool EnrollRecordings::Doubt() const { return doubt_.Set(); }
 
-void EnrollRecordings::Trust() const { FileUtil::DeleteIfPresent(doubtMark_); }
+void EnrollRecordings::Trust() const { doubt_.Clear(); }
 
 // Puts an end to a commit, wherever that has got to.
 void EnrollRecordings::Settle() const {
@@ -118,7 +118,7 @@ void EnrollRecordings::Settle() const {
   if (!names || !std::ranges::all_of(*names, isInPlace)) return;
 
   FileUtil::DeleteIfPresent(swapDir_);
-  const bool inDoubt = !options_.perUser && FileUtil::FileExist(doubtMark_);
+  const bool inDoubt = !options_.perUser && doubt_.IsSet();
   if (inDoubt && FileUtil::DeleteIfPresent(committedDir_)) Trust();
 }
 

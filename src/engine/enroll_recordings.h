@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "algorithm/pcm_buffer_info.h"
+#include "utils/durable_mark.h"
 
 namespace Tonmerk::Zun {
 
@@ -63,7 +64,7 @@ class EnrollRecordings {
   const std::string temporaryDir_;
   const std::string committedDir_;
   const std::string swapDir_;  // Holds the new and the old set while they change places.
-  const std::string doubtMark_;
+  const Speech::Utils::DurableMark doubt_;
 
   // Below temporaryDir_. Only these are committed, whatever else may have been left there.
   std::vector<std::string> files_;

@@ -8,6 +8,7 @@
 #include "config/constants.h"
 #include "config/history_info_mgr.h"
 #include "platform/log.h"
+#include "utils/durable_mark.h"
 #include "utils/file_util.h"
 #include "utils/string_util.h"
 
@@ -15,6 +16,7 @@ namespace Tonmerk::Zun {
 namespace {
 
 using namespace Constants;
+using Speech::Utils::DurableMark;
 using Speech::Utils::FileUtil;
 using Speech::Utils::StringUtil;
 
@@ -77,7 +79,8 @@ ErrorCode GmmLearner::VerifyModel(const std::string& testDir,
   models.push_back(model);
   const auto onTestPcm = GetAverageVerificationScores(testDir, models);
   // Recordings that a commit could neither replace nor delete may be a previous speaker's.
-  const bool enrolPcmInDoubt = FileUtil::FileExist(dataDir_ + ENROLL_PCM_IN_DOUBT_MARK);
+  const bool enrolPcmInDoubt =
+      DurableMark(dataDir_ + ENROLL_PCM_IN_DOUBT_MARK, DurableMark::Form::kFolder).IsSet();
   const auto onEnrollPcm = enrolPcmInDoubt
                                ? NothingToHoldAgainst(1)
                                : GetAverageVerificationScores(dataDir_ + ENROLL_PCM_DIR, {model});

@@ -4,8 +4,8 @@
 #include "backend/tee/i_zun_ca.h"
 #include "config/constants.h"
 #include "platform/log.h"
+#include "utils/durable_mark.h"
 #include "utils/file_util.h"
-#include "utils/input_file.h"
 #include "utils/replace_file.h"
 
 namespace Tonmerk::Zun {
@@ -14,9 +14,8 @@ namespace {
 constexpr char kLogTag[] = "ZUN StagedEnrollment";
 
 using namespace Constants;
-using Speech::Utils::Durability;
+using Speech::Utils::DurableMark;
 using Speech::Utils::FileUtil;
-using Speech::Utils::ReplaceFile;
 using Speech::Utils::SyncDirectory;
 
 // Without the enrolled model's name in it, so the trusted application stores it as a learned one.
@@ -25,8 +24,8 @@ constexpr char kMarkName[] = "models_staged";
 // What the mark holds when neither pair is whole in place any more: the enrolled pair goes.
 constexpr char kSpoiltMark[] = "spoilt";
 
-std::string MarkPath(const std::string& dataDir) {
-  return dataDir + ZUN_DIR + ENROLL_DIR + kMarkName;
+DurableMark MarkOf(const std::string& dataDir) {
+  return DurableMark(dataDir + ZUN_DIR + ENROLL_DIR + kMarkName);
 }
 
 // What cannot be removed is never scored, and the next enrolment overwrites it.
@@ -55,18 +54,17 @@ StagedEnrollment::StagedEnrollment(const AlgorithmConfig& config, uint32_t embed
       gmmDir_(config.useSafeZone ? SEC_GHMM_ENROLL_DIR : config.dataDir + GHMM_ENROLL_MODEL_DIR),
       xvectorDir_(config.useSafeZone ? SEC_IV_ENROLL_DIR
                                      : config.dataDir + IVECTOR_ENROLL_MODEL_DIR),
-      markPath_(MarkPath(config.dataDir)),
+      mark_(MarkOf(config.dataDir)),
       embeddingDim_(embeddingDim),
-      waiting_(FileUtil::FileExist(markPath_)) {}
+      waiting_(mark_.IsSet()) {}
 
 bool StagedEnrollment::Stage(IModel& gmm, IModel& xvector) {
   // A mark that stands would vouch for half of this pair and half of the last.
   if (!Install()) return false;
   waiting_ = gmm.Save(gmmDir_ + kStagedName) == ERROR_CODE_SUCCESS &&
-             xvector.Save(xvectorDir_ + kStagedName) == ERROR_CODE_SUCCESS &&
-             ReplaceFile(markPath_, "", Durability::kSynced);
+             xvector.Save(xvectorDir_ + kStagedName) == ERROR_CODE_SUCCESS && mark_.Set();
   // A mark that could be neither synced nor taken back will be obeyed all the same.
-  waiting_ = waiting_ || FileUtil::FileExist(markPath_);
+  waiting_ = waiting_ || mark_.IsSet();
   if (!waiting_) Discard();
   return waiting_;
 }
@@ -77,7 +75,7 @@ StagedEnrollment::Placement StagedEnrollment::InstallStaged() {
   const Placement placement = zunCa_ != nullptr ? InstallInTa(true) : Place();
   if (placement == Placement::kSpoilt) {
     Discard();
-    if (!ReplaceFile(markPath_, kSpoiltMark, Durability::kSynced)) {
+    if (!mark_.Set(kSpoiltMark)) {
       ZUN_LOGE("Mark the enrolled models as spoilt failed");
     }
     return placement;
@@ -110,14 +108,10 @@ StagedEnrollment::Placement StagedEnrollment::Place() const {
   return InstallFiles() ? Placement::kInstalled : Placement::kWaiting;
 }
 
-bool StagedEnrollment::IsSpoilt() const {
-  return zunCa_ != nullptr && Speech::Utils::ReadWholeFile(markPath_) == kSpoiltMark;
-}
+bool StagedEnrollment::IsSpoilt() const { return zunCa_ != nullptr && mark_.Read() == kSpoiltMark; }
 
 bool StagedEnrollment::Unmark() {
-  if (!FileUtil::DeleteFile(markPath_) || !SyncDirectory(FileUtil::GetParentDirName(markPath_))) {
-    return false;
-  }
+  if (!mark_.Clear()) return false;
   waiting_ = false;
   Discard();
   return true;
@@ -200,12 +194,10 @@ void StagedEnrollment::Discard() const { DiscardStaged(zunCa_, gmmDir_, xvectorD
 
 // Without its mark the pair is never installed, so the mark goes first.
 bool StagedEnrollment::Abandon(const std::string& dataDir, IZunCa* zunCa) {
-  const std::string markPath = MarkPath(dataDir);
-  if (!FileUtil::FileExist(markPath)) return true;
+  const DurableMark mark = MarkOf(dataDir);
+  if (!mark.IsSet()) return true;
   ZUN_LOGW("Abandon the models of an unfinished commit of the fused scorer");
-  if (!FileUtil::DeleteFile(markPath) || !SyncDirectory(FileUtil::GetParentDirName(markPath))) {
-    return false;
-  }
+  if (!mark.Clear()) return false;
   if (zunCa != nullptr) {
     DiscardStaged(zunCa, SEC_GHMM_ENROLL_DIR, SEC_IV_ENROLL_DIR);
   } else {

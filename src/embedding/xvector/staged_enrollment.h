@@ -4,6 +4,7 @@
 #include <string>
 
 #include "algorithm/algorithm_config.h"
+#include "utils/durable_mark.h"
 
 namespace Tonmerk::Zun {
 
@@ -56,7 +57,7 @@ class StagedEnrollment {
   IZunCa* const zunCa_;  // Null when the models are files.
   const std::string gmmDir_;
   const std::string xvectorDir_;
-  const std::string markPath_;
+  const Speech::Utils::DurableMark mark_;
   const uint32_t embeddingDim_;
   bool waiting_;
 };

@@ -1,10 +1,14 @@
 // The trusted application may answer a save and keep nothing, as one whose store is failing. A
 // commit that answers 0 has read back what it saved; one that cannot answers otherwise, and then
 // whoever was enrolled before is still accepted, and the new voice is not.
+#include <algorithm>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "device/tee/tee_control.h"
@@ -17,12 +21,19 @@ using Sim::TeeCall;
 
 constexpr int kBefore = 2;
 constexpr int kNewcomer = 4;
+constexpr int kNextTakes = 10;
 
 struct LostSave {
+  // Whose voice the commit saves.
+  enum Commit { kNewUser, kSameUser };
+
   const char* what;
   Deployment deployment;
   int save;  // Of the new voice's commit, 1 the first.
+  Commit commit = kNewUser;
 };
+
+void PrintTo(const LostSave& lost, std::ostream* out) { *out << lost.what; }
 
 const Deployment& InTa(const char* name) {
   for (const Deployment& deployment : kDeployments) {
@@ -43,6 +54,17 @@ class TaSavesTest : public testing::TestWithParam<LostSave> {
     }
   }
 
+  // Of a new user, or of the user enrolled before, whose id the one that names users gives again.
+  // Where a re-enrolment was kept in part, a score cannot tell the same takes again from a save
+  // that is lost, once the engine has restarted: the next one has takes of its own.
+  Reply CommitNewVoice(int firstTake = 0) {
+    if (GetParam().commit == LostSave::kNewUser) return host_.EnrollVoice(kNewcomer, "bob");
+    if (GetParam().deployment.naming == Deployment::kHostNames) {
+      return host_.EnrollVoice(kNewcomer, *before_);
+    }
+    return host_.ReEnrollVoice(kNewcomer, *before_, firstTake);
+  }
+
   const TempDir secureStorage_;
   Sim::TeeControl tee_{secureStorage_.Path()};
   DeployedHost host_{GetParam().deployment};
@@ -58,12 +80,12 @@ TEST_P(TaSavesTest, ACommitWhoseSaveWasNotKeptFailsAndKeepsTheVoiceBefore) {
 
   tee_.ForgetNth(TeeCall::kSave, GetParam().save);
   const int saves = tee_.Count(TeeCall::kSave);
-  EXPECT_NE(host_.EnrollVoice(kNewcomer, "bob").firstArg, 0);
+  EXPECT_NE(CommitNewVoice().firstArg, 0);
   EXPECT_GE(tee_.Count(TeeCall::kSave) - saves, GetParam().save);
   ExpectOnlyTheVoiceBefore();
 
   // Nothing stands in the way of the next commit.
-  const Reply next = host_.EnrollVoice(kNewcomer, "bob");
+  const Reply next = CommitNewVoice(/*firstTake=*/kNextTakes);
   ASSERT_EQ(next.firstArg, 0);
   EXPECT_EQ(host_.Recognize(kNewcomer), next.text);
 }
@@ -79,6 +101,10 @@ const LostSave kLostSaves[] = {
     {"RvectorFirstModel", InTa("RvectorInTa"), 1},
     {"RvectorSecondModel", InTa("RvectorInTa"), 2},
     {"MultiSpeaker", InTa("MultiSpeakerInTa"), 1},
+    // A score cannot tell a user's new model from the previous one, a score before the save can.
+    {"RvectorReEnrolledFirstModel", InTa("RvectorInTa"), 1, LostSave::kSameUser},
+    {"RvectorReEnrolledSecondModel", InTa("RvectorInTa"), 2, LostSave::kSameUser},
+    {"MultiSpeakerReEnrolled", InTa("MultiSpeakerInTa"), 1, LostSave::kSameUser},
 };
 
 INSTANTIATE_TEST_SUITE_P(, TaSavesTest, testing::ValuesIn(kLostSaves),
@@ -107,6 +133,95 @@ TEST(FusedTaCommitTest, APairThatCanNeitherGoInNorBeTakenBackAcceptsNobody) {
   ASSERT_EQ(host.EnrollVoice(kNewcomer).firstArg, 0);
   EXPECT_TRUE(host.Recognize(kNewcomer));
 }
+
+// The models that the application holds of a user or speaker, as TeeControl::Models lists them.
+std::vector<std::string> HeldOf(const Sim::TeeControl& tee, const std::string& prefix) {
+  std::vector<std::string> held = tee.Models();
+  std::erase_if(held, [&](const std::string& key) { return !key.starts_with(prefix); });
+  return held;
+}
+
+class TaRemovalTest : public testing::TestWithParam<Deployment> {
+ protected:
+  // In the application, the models of the user enrolled with voice kBefore.
+  std::string Prefix(const std::string& id) const {
+    return GetParam().naming == Deployment::kHostNames ? "speaker:" + id : "rvector:1:";
+  }
+
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  DeployedHost host_{GetParam()};
+};
+
+// A deletion that the application answers and does not carry out has deleted nobody: the host is
+// told so, and can delete the user again.
+TEST_P(TaRemovalTest, ADeletionIsDoneOnlyOnceTheApplicationHoldsNothingOfTheUser) {
+  ASSERT_EQ(host_.Start(), 0);
+  const Reply enrolled = host_.EnrollVoice(kBefore, "ann");
+  ASSERT_EQ(enrolled.firstArg, 0);
+  const std::string id = enrolled.text;
+  ASSERT_THAT(HeldOf(tee_, Prefix(id)), testing::Not(testing::IsEmpty()));
+
+  tee_.ForgetNth(TeeCall::kRemove, 1);
+  const Reply forgotten = host_.Delete({id});
+  EXPECT_EQ(forgotten.firstArg, ERROR_CODE_DELETE_FAILED);
+  EXPECT_EQ(forgotten.text, "");
+
+  const Reply deleted = host_.Delete({id});
+  EXPECT_EQ(deleted.firstArg, 0);
+  EXPECT_THAT(deleted.text, testing::HasSubstr(id));
+  EXPECT_THAT(HeldOf(tee_, Prefix(id)), testing::IsEmpty());
+  ASSERT_EQ(host_.Start(), 0);
+  EXPECT_EQ(host_.Recognize(kBefore), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(, TaRemovalTest,
+                         testing::Values(InTa("RvectorInTa"), InTa("MultiSpeakerInTa")),
+                         [](const auto& deployment) { return std::string(deployment.param.name); });
+
+struct RefusedNewcomer {
+  const char* what;
+  void (*refuse)(Sim::TeeControl& tee);  // Before each commit.
+};
+
+void PrintTo(const RefusedNewcomer& refused, std::ostream* out) { *out << refused.what; }
+
+class RefusedNewcomerTest : public testing::TestWithParam<RefusedNewcomer> {
+ protected:
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  DeployedHost host_{InTa("RvectorInTa")};
+};
+
+// A refused commit of a new user takes no room, even where the application cannot remove what it
+// may hold of them: once it can again, the next newcomer is enrolled.
+TEST_P(RefusedNewcomerTest, TakesNoRoom) {
+  ASSERT_EQ(host_.Start(), 0);
+  constexpr int kMoreThanFit = 11;
+  for (int commit = 0; commit < kMoreThanFit; ++commit) {
+    SCOPED_TRACE(commit);
+    GetParam().refuse(tee_);
+    ASSERT_EQ(host_.EnrollVoice(kNewcomer).firstArg, ERROR_CODE_FAILED);
+  }
+  tee_.Heal();
+  const Reply next = host_.EnrollVoice(kNewcomer);
+  ASSERT_EQ(next.firstArg, 0);
+  EXPECT_EQ(host_.Recognize(kNewcomer), next.text);
+}
+
+const RefusedNewcomer kRefusedNewcomers[] = {
+    // Before the save: what the index held before cannot be removed.
+    {"IndexNotCleared", [](Sim::TeeControl& tee) { tee.Fail(TeeCall::kRemove); }},
+    // After it: the save was not kept, and what it may have left cannot be removed.
+    {"SaveNotKept",
+     [](Sim::TeeControl& tee) {
+       tee.ForgetNth(TeeCall::kSave, 1);
+       tee.FailNth(TeeCall::kRemove, 2);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(, RefusedNewcomerTest, testing::ValuesIn(kRefusedNewcomers),
+                         [](const auto& refused) { return std::string(refused.param.what); });
 
 }  // namespace
 }  // namespace Tonmerk::Testing

@@ -1,6 +1,7 @@
 #include "algorithm/gmm/gmm_ca_model.h"
 
 #include "backend/tee/i_zun_ca.h"
+#include "backend/tee/ta_read_back.h"
 #include "config/constants.h"
 #include "platform/log.h"
 
@@ -45,9 +46,14 @@ ErrorCode GmmCaModel::Save(const std::string& path) {
 std::optional<bool> GmmCaModel::IsHeld(const std::string& path) {
   const std::string modelName = TrustedName(path);
   if (modelName.empty() || !gmmInfo) return std::nullopt;
-  const std::optional<GmmInfo> stored = zunCa_->GmmLoadModel(modelName, TypeOf(modelName));
-  if (!stored) return std::nullopt;
-  return stored->IsSameMixture(*gmmInfo);
+  // The application refuses to read a GMM that it does not hold, so a failed read tells nothing.
+  std::optional<GmmInfo> stored = zunCa_->GmmLoadModel(modelName, TypeOf(modelName));
+  const TaReading<GmmInfo> after =
+      stored ? TaReading<GmmInfo>(std::move(stored)) : TaReading<GmmInfo>();
+  const auto same = [](const GmmInfo& held, const GmmInfo& saved) {
+    return held.IsSameMixture(saved);
+  };
+  return IsNewHeld(ReadBack(TaChange::kSave, after, gmmInfo, {}, same));
 }
 
 bool GmmCaModel::RemoveStored(const std::string& path) {

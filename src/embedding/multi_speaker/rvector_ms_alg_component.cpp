@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <any>
 #include <iterator>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include <json/value.h>
 
 #include "algorithm/algorithm_factory.h"
 #include "algorithm/score.h"
 #include "backend/tee/i_zun_ca.h"
+#include "backend/tee/ta_read_back.h"
 #include "config/config_parser.h"
 #include "config/constants.h"
 #include "embedding/multi_speaker/zun_models_mgr.h"
@@ -65,6 +68,7 @@ ErrorCode RvectorMSAlgComponent::LoadModels() {
     ZUN_LOGE("get model config failed");
     return ERROR_CODE_FAILED;
   }
+  embeddingDim_ = modelConfig->EmbeddingDim();
   const ZunModelsMgrOpts opts{.enrollDir = EnrollDir(config_.dataDir),
                               .learnDir = LearnDir(config_.dataDir),
                               .maxModelIdNum = kMaxSpeakers,
@@ -161,32 +165,47 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
   AbandonEnrollment();
   model->name = ENROLL_MODEL_NAME;
   model->modelId = speakerId;
-  const bool isNew = std::ranges::none_of(modelsMgr_->GetAllModelIdModels(),
-                                          [&](const auto& m) { return m->modelId == speakerId; });
+  const ModelList speakers = modelsMgr_->GetAllModelIdModels();
+  const auto previous = std::ranges::find(speakers, speakerId, &IModel::modelId);
+  const bool isNew = previous == speakers.end();
+  const auto* saved = dynamic_cast<const XvectorModel*>(model.get());
+  if (saved == nullptr) return ERROR_CODE_FAILED;
+  // The application may answer a save and keep nothing, and only a score tells the speaker's new
+  // model from the previous one: the same test scores the same before and after a save that was
+  // not kept, unless the previous model is the new one, as this engine saved it before.
+  const TaReading<float> before =
+      config_.useSafeZone ? ReadInTa(saved->embedding, speakerId) : TaReading<float>();
+  if (config_.useSafeZone && !before) {
+    ZUN_LOGE("read the speaker before the save failed");
+    return ERROR_CODE_FAILED;
+  }
   ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
   if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("save model failed");
-  // The application may answer a save and keep nothing. A new speaker whom it does not score then
-  // goes again; one enrolled before keeps what it holds, the previous model or the new one.
-  if (result == ERROR_CODE_SUCCESS && config_.useSafeZone && !IsHeldInTa(*model)) {
-    ZUN_LOGE("the trusted application does not hold the saved model");
-    if (isNew && !modelsMgr_->RemoveSpeaker(speakerId)) {
-      ZUN_LOGE("remove the unheld speaker failed");
-    }
-    result = ERROR_CODE_FAILED;
-  }
-  return result;
+  if (result != ERROR_CODE_SUCCESS || !config_.useSafeZone) return result;
+
+  const auto* previousModel = isNew ? nullptr : dynamic_cast<const XvectorModel*>(previous->get());
+  const bool previousIsNew = previousModel && previousModel->embedding == saved->embedding;
+  const std::optional<TaHolding> holding =
+      ReadBack<float>(TaChange::kSave, ReadInTa(saved->embedding, speakerId),
+                      previousIsNew ? *before : std::nullopt, *before);
+  if (holding == TaHolding::kNew) return ERROR_CODE_SUCCESS;
+  // A new speaker goes again; one enrolled before keeps what the application holds.
+  ZUN_LOGE("the trusted application does not hold the saved model");
+  if (isNew && !RemoveUser(speakerId)) ZUN_LOGE("remove the unheld speaker failed");
+  return ERROR_CODE_FAILED;
 }
 
-bool RvectorMSAlgComponent::IsHeldInTa(const IModel& model) const {
-  const auto* saved = dynamic_cast<const XvectorModel*>(&model);
-  if (saved == nullptr || !algorithm_) return false;
+TaReading<float> RvectorMSAlgComponent::ReadInTa(std::span<const float> test,
+                                                 const std::string& speakerId) const {
+  const std::shared_ptr<IModel> probe = AlgorithmFactory::CreateModel(ALG_TYPE_RVECTOR_MS, true);
+  if (!probe || !algorithm_) return std::nullopt;
+  probe->modelId = speakerId;
   XvectorFeature feature;
-  feature.xvector = saved->embedding;
-  const ModelList models = modelsMgr_->GetAllModelIdModels();
-  const VerificationList results = algorithm_->VerifyFeature(feature, models);
-  return std::ranges::any_of(results, [&](const VerificationInfo& result) {
-    return result.modelId == model.modelId && IsScore(result.score);
-  });
+  feature.xvector.assign(test.begin(), test.end());
+  const VerificationList results = algorithm_->VerifyFeature(feature, {probe});
+  if (results.size() != 1) return std::nullopt;
+  if (!IsScore(results.front().score)) return TaReading<float>(std::in_place);
+  return TaReading<float>(results.front().score);
 }
 
 void RvectorMSAlgComponent::AbandonEnrollment() {
@@ -242,7 +261,10 @@ bool RvectorMSAlgComponent::RemoveUser(const std::string& speakerId) {
     ZUN_LOGE("models mgr is nullptr");
     return false;
   }
-  return modelsMgr_->RemoveSpeaker(speakerId);
+  if (!config_.useSafeZone) return modelsMgr_->RemoveSpeaker(speakerId);
+  // Any test shows the speaker's model by a score.
+  const std::vector<float> probe(embeddingDim_, 1.0F);
+  return modelsMgr_->RemoveSpeaker(speakerId, [&] { return ReadInTa(probe, speakerId); });
 }
 
 bool RvectorMSAlgComponent::ServesText(const PcmBufferInfo& buffer) const {

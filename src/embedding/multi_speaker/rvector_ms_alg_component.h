@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "algorithm/i_alg_component.h"
 #include "algorithm/i_algorithm.h"
+#include "backend/tee/ta_read_back.h"
 
 namespace Tonmerk::Zun {
 
@@ -40,7 +43,8 @@ class RvectorMSAlgComponent : public IAlgComponent {
   Verdict Verify(const PcmBufferList& buffers) override;
   void ClearVerificationInfo() override { verificationInfos_.clear(); }
 
-  // True when nothing of the speaker is left, also for one who never enrolled.
+  // True when nothing of the speaker is left, also for one who never enrolled. In the trusted
+  // application, only once it holds nothing of them any more.
   bool RemoveUser(const std::string& speakerId) override;
 
  private:
@@ -48,13 +52,14 @@ class RvectorMSAlgComponent : public IAlgComponent {
   ErrorCode LoadModels();
   bool ServesText(const PcmBufferInfo& buffer) const;
   bool IsValidSpeakerId(const std::string& speakerId) const;
-  // Whether the trusted application scores the speaker of `model`.
-  bool IsHeldInTa(const IModel& model) const;
+  // The score of `test` against the speaker's model in the trusted application.
+  TaReading<float> ReadInTa(std::span<const float> test, const std::string& speakerId) const;
 
   std::shared_ptr<IAlgorithm> algorithm_;
   std::shared_ptr<ZunModelsMgr> modelsMgr_;  // Null until Init has succeeded.
   std::shared_ptr<IModel> newModel_;         // Enrolled, and not saved yet.
   uint32_t newModelCount_ = 0;
+  uint32_t embeddingDim_ = 0;
   VerificationList verificationInfos_;
 };
 

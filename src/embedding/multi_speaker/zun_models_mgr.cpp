@@ -155,9 +155,13 @@ void ZunModelsMgr::SaveModelToMem(const std::shared_ptr<IModel>& model, const En
   models[entry] = model;
 }
 
-bool ZunModelsMgr::RemoveSpeaker(const std::string& modelId) {
+bool ZunModelsMgr::RemoveSpeaker(const std::string& modelId,
+                                 const std::function<TaReading<float>()>& readBack) {
   const std::scoped_lock lock(mutex_);
-  if (!RemoveModels(modelId) || !document_.Remove(modelId)) {
+  const auto isGone = [&readBack] {
+    return !readBack || ReadBack(TaChange::kRemoval, readBack()) == TaHolding::kNeither;
+  };
+  if (!RemoveModels(modelId) || !isGone() || !document_.Remove(modelId)) {
     // Still listed, and scored only by the models that are left.
     LoadSpeaker(modelId);
     return false;

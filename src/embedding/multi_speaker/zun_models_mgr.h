@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "algorithm/i_model.h"
+#include "backend/tee/ta_read_back.h"
 #include "embedding/multi_speaker/speaker_document.h"
 #include "zun/error_code.h"
 
@@ -47,8 +49,10 @@ class ZunModelsMgr {
   ErrorCode SaveModel(const std::string& text, const std::shared_ptr<IModel>& model);
 
   // True when nothing of the speaker is left, also if there was nothing. `modelId` must be safe to
-  // put into a path.
-  [[nodiscard]] bool RemoveSpeaker(const std::string& modelId);
+  // put into a path. Where there is `readBack`, the speaker stays listed until it reads back that
+  // the trusted application holds nothing of them (see ReadBack).
+  [[nodiscard]] bool RemoveSpeaker(const std::string& modelId,
+                                   const std::function<TaReading<float>()>& readBack = {});
 
   // By speaker, then text, then type. The models are for reading only.
   ModelList GetAllModelIdModels() const;

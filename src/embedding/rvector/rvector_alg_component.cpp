@@ -30,7 +30,12 @@ ErrorCode RvectorAlgComponent::Init(const ThresholdManagerMap& thresholdManagers
   thresholdManagers_ = thresholdManagers;
   textDirs_.ParseTextDir(config.textDirMap);
   configParser_.emplace(config.modelDir, config.dataDir);
-  users_ = std::make_unique<RvectorUserStore>(config, *configParser_, textDirs_);
+  RvectorUserStore::TaReader reader{
+      .enrolled = [this](
+                      uint32_t index, const std::string& text,
+                      const XvectorModel& model) { return ReadEnrolledInTa(index, text, model); },
+      .models = [this](uint32_t index) { return ReadModelsInTa(index); }};
+  users_ = std::make_unique<RvectorUserStore>(config, *configParser_, textDirs_, std::move(reader));
 
   std::optional<EngineConfig> engineConfig = configParser_->GetEngineConfig(config.text);
   if (!engineConfig) {

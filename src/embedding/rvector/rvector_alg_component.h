@@ -90,8 +90,6 @@ class RvectorAlgComponent : public IAlgComponent {
   ErrorCode CheckEnrolled(const std::string& text, const XvectorModel& model, std::string& owner);
   std::optional<float> GetEnrollCheckThreshold(const std::string& text) const;
   std::string GenerateUserId() const;
-  // Whether the trusted application scores `userId` against each model of the enrolment.
-  bool IsHeldInTa(const std::string& userId);
 
   // In rvector_alg_component_verify.cpp.
   // None when the scores could not be computed. A user who has none is left out.
@@ -99,6 +97,10 @@ class RvectorAlgComponent : public IAlgComponent {
                                                                IAlgorithm& algorithm,
                                                                const IFeature& feature);
   ScoreList GetScoresList(const PcmBufferInfo& utterance);
+  // What the user store reads back of the trusted application.
+  TaReading<float> ReadEnrolledInTa(uint32_t index, const std::string& text,
+                                    const XvectorModel& model) const;
+  TaReading<size_t> ReadModelsInTa(uint32_t index) const;
   static std::optional<float> CalcModelsAvgScore(UserModel& user, const std::string& text,
                                                  ModelScores& scores);
   std::optional<ScoreList> GetCandidateScoreList(const ScoreLists& lists,

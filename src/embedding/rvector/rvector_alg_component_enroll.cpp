@@ -250,29 +250,12 @@ ErrorCode RvectorAlgComponent::SaveModel(const std::string& /*userId*/) {
   }
   const bool isNew = reEnrollUserId_.empty();
   const std::string userId = isNew ? curUserId_ : reEnrollUserId_;
-  ErrorCode result =
+  // The store reads back what the trusted application kept. A new user whose save was not kept
+  // is gone again; a user re-enrolled keeps what the application still holds.
+  const ErrorCode result =
       isNew ? users_->AddUser(userId, enrollModels_) : users_->ReEnrollUser(userId, enrollModels_);
-  // The application may answer a save and keep nothing. A new user goes again; a user re-enrolled
-  // keeps what the application still holds.
-  if (result == ERROR_CODE_SUCCESS && config_.useSafeZone && !IsHeldInTa(userId)) {
-    ZUN_LOGE("the trusted application does not hold the saved models");
-    if (isNew) users_->RemoveUser(userId);
-    result = ERROR_CODE_FAILED;
-  }
   AbandonEnrollment();
   return result;
-}
-
-bool RvectorAlgComponent::IsHeldInTa(const std::string& userId) {
-  return std::ranges::all_of(enrollModels_, [&](const auto& entry) {
-    const auto& [text, model] = entry;
-    IAlgorithm* algorithm = FindAlgorithm(text);
-    if (algorithm == nullptr) return false;
-    XvectorFeature feature;
-    feature.xvector = model->embedding;
-    auto scores = ScoreUsers(text, *algorithm, feature);
-    return scores && !(*scores)[userId][MODEL_TYPE_ENROLL].empty();
-  });
 }
 
 }  // namespace Tonmerk::Zun

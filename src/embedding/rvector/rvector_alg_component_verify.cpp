@@ -7,6 +7,7 @@
 #include "embedding/rvector/model_tree.h"
 #include "embedding/rvector/rvector_alg_component.h"
 #include "embedding/rvector/score_fusion.h"
+#include "embedding/xvector/xvector_feature.h"
 #include "platform/log.h"
 
 namespace Tonmerk::Zun {
@@ -172,6 +173,39 @@ auto RvectorAlgComponent::ScoreUsers(const std::string& text, IAlgorithm& algori
   if (results.size() != models.size()) return std::nullopt;
   for (size_t i = 0; i < results.size(); ++i) destinations[i]->push_back(results[i].score);
   return scores;
+}
+
+TaReading<float> RvectorAlgComponent::ReadEnrolledInTa(uint32_t index, const std::string& text,
+                                                       const XvectorModel& model) const {
+  IAlgorithm* algorithm = FindAlgorithm(text);
+  if (algorithm == nullptr) return std::nullopt;
+  XvectorFeature feature;
+  feature.xvector = model.embedding;
+  auto byIndex = algorithm->VerifyFeatureInTa(feature, ModelTree::TextSlot(textDirs_, text));
+  if (!byIndex) return std::nullopt;
+  for (const VerificationInfo& result : (*byIndex)[static_cast<int32_t>(index)]) {
+    if (result.modelName == Constants::ENROLL_MODEL_NAME) return std::optional(result.score);
+  }
+  return TaReading<float>(std::in_place);
+}
+
+// Any test shows a model by a score. One removal takes all of a user's text slots, so those of the
+// texts in use tell whether it was carried out.
+TaReading<size_t> RvectorAlgComponent::ReadModelsInTa(uint32_t index) const {
+  size_t held = 0;
+  bool read = false;
+  for (const auto& [text, algorithm] : algorithms_) {
+    const auto modelConfig = modelConfigs_.find(text);
+    if (modelConfig == modelConfigs_.end()) continue;
+    XvectorFeature probe;
+    probe.xvector.assign(modelConfig->second.EmbeddingDim(), 1.0F);
+    auto byIndex = algorithm->VerifyFeatureInTa(probe, ModelTree::TextSlot(textDirs_, text));
+    if (!byIndex) return std::nullopt;
+    held += (*byIndex)[static_cast<int32_t>(index)].size();
+    read = true;
+  }
+  if (!read) return std::nullopt;
+  return held == 0 ? TaReading<size_t>(std::in_place) : TaReading<size_t>(held);
 }
 
 auto RvectorAlgComponent::GetScoresList(const PcmBufferInfo& utterance) -> ScoreList {

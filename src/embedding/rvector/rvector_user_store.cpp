@@ -28,6 +28,7 @@ constexpr char kLogTag[] = "ZUN RvectorAlgComponent";
 // the remains of a crash, nor gives out the same index.
 constinit std::mutex usersMutex;
 
+// Sends the removal, whatever comes of it.
 bool RemoveTaModel(uint32_t index) {
   IZunCa* zunCa = ZunCaFactory::GetZunCa();
   if (zunCa == nullptr) ZUN_LOGE("Get zun ca instance failed");
@@ -45,8 +46,11 @@ bool IsUnfinished(const UserModelInfo& record, const std::vector<UserModelInfo>&
 }  // namespace
 
 RvectorUserStore::RvectorUserStore(AlgorithmConfig config, ConfigParser parser,
-                                   TextDirParser textDirs)
-    : config_(std::move(config)), parser_(std::move(parser)), textDirs_(std::move(textDirs)) {}
+                                   TextDirParser textDirs, TaReader reader)
+    : config_(std::move(config)),
+      parser_(std::move(parser)),
+      textDirs_(std::move(textDirs)),
+      reader_(std::move(reader)) {}
 
 ErrorCode RvectorUserStore::Init() {
   if (!config_.useSafeZone &&
@@ -67,7 +71,8 @@ ErrorCode RvectorUserStore::Init() {
   for (const UserModelInfo& record : records) {
     if (!IsUnfinished(record, records)) continue;
     ZUN_LOGW("erase unfinished user, index:%{public}u", record.id);
-    Erase(record.userId, record.id);
+    // Nothing can be scored yet. Whatever the application kept, the index is cleared before reuse.
+    Erase(record.userId, record.id, /*confirmed=*/false);
   }
   return config_.useSafeZone ? LoadTaModels() : ERROR_CODE_SUCCESS;
 }
@@ -225,13 +230,13 @@ ErrorCode RvectorUserStore::AddUser(const std::string& userId, const Enrollment&
   }
   // The trusted application outlives the data directory, so the index may have had an owner whom
   // the registry never knew. What was learned of them would count for the newcomer.
-  if (config_.useSafeZone && !RemoveTaModel(index)) {
-    Erase(userId, index);
+  if (config_.useSafeZone && !RemoveTaUser(index)) {
+    Erase(userId, index, /*confirmed=*/false);
     return ERROR_CODE_FAILED;
   }
 
   const ErrorCode result = SaveEnrollment(userId, *user, enrollment);
-  if (result != ERROR_CODE_SUCCESS) Erase(userId, index);
+  if (result != ERROR_CODE_SUCCESS) Erase(userId, index, /*confirmed=*/false);
   return result;
 }
 
@@ -259,7 +264,8 @@ ErrorCode RvectorUserStore::SaveEnrollment(const std::string& userId, UserModel&
       ZUN_LOGE("make user enroll model dir failed");
       return ERROR_CODE_FAILED;
     }
-    if (const ErrorCode result = model->Save(""); result != ERROR_CODE_SUCCESS) {
+    const ErrorCode result = config_.useSafeZone ? SaveInTa(user, text, *model) : model->Save("");
+    if (result != ERROR_CODE_SUCCESS) {
       ZUN_LOGE("model save failed");
       ZUN_LOGE("save enroll model failed");
       return result;
@@ -280,6 +286,42 @@ ErrorCode RvectorUserStore::SaveEnrollment(const std::string& userId, UserModel&
   }
   for (const auto& [text, model] : added) user.AddModel(MODEL_TYPE_ENROLL, model, text);
   return ERROR_CODE_SUCCESS;
+}
+
+// Only a score tells a user's new model from the previous one there: the same test scores the same
+// before a save and after one that was not kept, unless the previous model is the new one, as this
+// engine saved it before.
+ErrorCode RvectorUserStore::SaveInTa(UserModel& user, const std::string& text,
+                                     XvectorModel& model) const {
+  const TaReading<float> before =
+      reader_.enrolled ? reader_.enrolled(user.id, text, model) : TaReading<float>();
+  if (!before) {
+    ZUN_LOGE("read the enrolment before the save failed, index:%{public}u", user.id);
+    return ERROR_CODE_FAILED;
+  }
+  if (const ErrorCode result = model.Save(""); result != ERROR_CODE_SUCCESS) return result;
+  const ModelInfo* previous = user.HasModels(MODEL_TYPE_ENROLL, text)
+                                  ? user.GetModelInfo(MODEL_TYPE_ENROLL, text)
+                                  : nullptr;
+  const auto* previousModel =
+      previous ? dynamic_cast<const XvectorModel*>(previous->models.front().get()) : nullptr;
+  const bool previousIsNew = previousModel && previousModel->embedding == model.embedding;
+  const std::optional<TaHolding> holding =
+      ReadBack<float>(TaChange::kSave, reader_.enrolled(user.id, text, model),
+                      previousIsNew ? *before : std::nullopt, *before);
+  if (holding == TaHolding::kNew) return ERROR_CODE_SUCCESS;
+  ZUN_LOGE("the trusted application does not hold the saved model, index:%{public}u", user.id);
+  return ERROR_CODE_FAILED;
+}
+
+bool RvectorUserStore::RemoveTaUser(uint32_t index) const {
+  if (!RemoveTaModel(index)) return false;
+  const TaReading<size_t> after = reader_.models ? reader_.models(index) : TaReading<size_t>();
+  const std::optional<TaHolding> holding = ReadBack(TaChange::kRemoval, after);
+  if (holding == TaHolding::kNeither) return true;
+  ZUN_LOGE("the removal of the user is %{public}s, index:%{public}u",
+           holding ? "not carried out" : "unconfirmed", index);
+  return false;
 }
 
 // The new directories are synced up to the engine's own: a registry that survives a power cut must
@@ -324,10 +366,10 @@ bool RvectorUserStore::RemoveUser(const std::string& userId) {
 }
 
 // For a user of the table whom the registry lists without models.
-bool RvectorUserStore::Erase(const std::string& userId, uint32_t index) {
+bool RvectorUserStore::Erase(const std::string& userId, uint32_t index, bool confirmed) {
+  const bool removed = !config_.useSafeZone || RemoveTaUser(index);
   // Learning keeps its recordings in files, wherever the models are.
-  const bool erased = IsSafePathComponent(userId) &&
-                      (!config_.useSafeZone || RemoveTaModel(index)) &&
+  const bool erased = IsSafePathComponent(userId) && (removed || !confirmed) &&
                       FileUtil::DeleteIfPresent(ModelTree::EnrollDir(config_.dataDir, userId)) &&
                       FileUtil::DeleteIfPresent(ModelTree::LearnDir(config_.dataDir, userId)) &&
                       registry_->Commit([&] { return registry_->RemoveUserNode(userId, index); });

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "algorithm/algorithm_config.h"
+#include "backend/tee/ta_read_back.h"
 #include "config/config_parser.h"
 #include "config/text_dir_parser.h"
 #include "embedding/rvector/zun_model_group.h"
@@ -24,13 +28,30 @@ struct UserModelInfo;
 // gets their index. So whatever fails, no user is half there and no voice belongs to nobody. Init
 // erases a user whom a crash has left in that state.
 //
+// In the trusted application every save and removal is read back (see ReadBack), and done only
+// once it reads back so. A refused new user leaves nothing that counts against room, even where the
+// application cannot remove what it may hold of them: an index that nobody is given is never
+// scored, and is cleared before it is given out again.
+//
 // One thread at a time. The stores of several engines may share a data directory.
 class RvectorUserStore {
  public:
   // The enrolment model of each text.
   using Enrollment = std::map<std::string, std::shared_ptr<XvectorModel>>;
 
-  RvectorUserStore(AlgorithmConfig config, ConfigParser parser, TextDirParser textDirs);
+  // How the store reads back what the trusted application holds, which it can do only by scoring.
+  struct TaReader {
+    // The score of `model` as the test against the enrolment of the user `index` for `text`.
+    std::function<TaReading<float>(uint32_t index, const std::string& text,
+                                   const XvectorModel& model)>
+        enrolled;
+    // How many models, enrolled or learned, the user `index` has for the texts that can be scored.
+    std::function<TaReading<size_t>(uint32_t index)> models;
+  };
+
+  // `reader` serves only in the trusted application.
+  RvectorUserStore(AlgorithmConfig config, ConfigParser parser, TextDirParser textDirs,
+                   TaReader reader = {});
 
   // Loads every user. A learned model that cannot be read is left out; an enrolled one fails this.
   ErrorCode Init();
@@ -45,7 +66,8 @@ class RvectorUserStore {
   // when the user would have more wake-up texts than are loaded, or two in one directory.
   ErrorCode AddUser(const std::string& userId, const Enrollment& enrollment);
 
-  // Replaces the user's enrolment models one by one, each of them whole. Learned models stay.
+  // Replaces the user's enrolment models one by one, each of them whole, and stops at the first
+  // that is not kept, whose previous model stays. Learned models stay.
   ErrorCode ReEnrollUser(const std::string& userId, const Enrollment& enrollment);
 
   // True when nothing enrolled or learned of the user is left. After a failure the user may no
@@ -65,12 +87,17 @@ class RvectorUserStore {
   bool MakeUserEnrollModelDir(const std::string& dir) const;
   ErrorCode SaveEnrollment(const std::string& userId, UserModel& user,
                            const Enrollment& enrollment);
-  bool Erase(const std::string& userId, uint32_t index);
+  // Whether the application holds nothing of the user `index` any more.
+  bool RemoveTaUser(uint32_t index) const;
+  ErrorCode SaveInTa(UserModel& user, const std::string& text, XvectorModel& model) const;
+  // With `confirmed`, only once the application holds nothing of the user any more.
+  bool Erase(const std::string& userId, uint32_t index, bool confirmed = true);
   void EraseUnlisted(const std::string& userId);
 
   const AlgorithmConfig config_;
   const ConfigParser parser_;
   const TextDirParser textDirs_;
+  const TaReader reader_;
   std::shared_ptr<ZunModelsInfoMgr> registry_;  // Not null once Init has succeeded.
   ZunModelGroup table_;
 };

@@ -135,12 +135,13 @@ std::vector<float> TaEmbeddingScorer::ScoreSpeakers(std::span<const float> test,
                                                     const ModelList& models) {
   const auto reply =
       zunCa_.RvectorMsGetScore(test, GenerateRvectorInfo(counts, kTextIndependentSlot));
-  if (!reply) ZUN_LOGE("ivector ms get score failed");
-
+  if (!reply) {
+    ZUN_LOGE("ivector ms get score failed");
+    return {};
+  }
   std::vector<float> scores;
   scores.reserve(models.size());
-  for (const auto& model : models)
-    scores.push_back(reply ? GetModelScore(*reply, *model) : kNoAverage);
+  for (const auto& model : models) scores.push_back(GetModelScore(*reply, *model));
   return scores;
 }
 

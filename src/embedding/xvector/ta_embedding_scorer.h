@@ -42,7 +42,8 @@ class TaEmbeddingScorer {
   std::optional<UserScores> ScoreUsers(std::span<const float> test, Counts counts,
                                        int32_t textSlot);
 
-  // A score for each of the multi-speaker `models`; kNoAverage for one that the reply lacks.
+  // A score for each of the multi-speaker `models`; kNoAverage for one that the reply lacks. None
+  // when the command failed.
   std::vector<float> ScoreSpeakers(std::span<const float> test, Counts counts,
                                    const ModelList& models);
 

@@ -1,6 +1,9 @@
 #include "embedding/xvector/xvector_ca_model.h"
 
+#include <utility>
+
 #include "backend/tee/i_zun_ca.h"
+#include "backend/tee/ta_read_back.h"
 #include "config/constants.h"
 #include "platform/log.h"
 
@@ -47,10 +50,7 @@ std::optional<bool> XvectorCaModel::IsHeld(const std::string& path) {
   if (algType != ALG_TYPE_XVECTOR) return true;
   const std::string modelName = TrustedName(path);
   if (modelName.empty()) return std::nullopt;
-  // Nothing read back may be a save or a read that was lost.
-  const auto stored = zunCa_->XvectorLoadModel(modelName, embedding.size());
-  if (!stored || stored->empty()) return std::nullopt;
-  return stored->front() == embedding;
+  return IsNewHeld(ReadBack<std::vector<float>>(TaChange::kSave, Read(modelName), embedding));
 }
 
 bool XvectorCaModel::RemoveStored(const std::string& path) {
@@ -61,6 +61,13 @@ bool XvectorCaModel::RemoveStored(const std::string& path) {
              modelName,
              {.algType = algType, .modelType = enrolled ? MODEL_TYPE_ENROLL : MODEL_TYPE_LEARN}) ==
              ERROR_CODE_SUCCESS;
+}
+
+TaReading<std::vector<float>> XvectorCaModel::Read(const std::string& modelName) const {
+  auto stored = zunCa_->XvectorLoadModel(modelName, embedding.size());
+  if (!stored) return std::nullopt;
+  if (stored->empty()) return TaReading<std::vector<float>>(std::in_place);
+  return std::move(stored->front());
 }
 
 std::string XvectorCaModel::TrustedName(const std::string& path) const {

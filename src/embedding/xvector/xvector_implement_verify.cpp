@@ -95,10 +95,12 @@ VerificationList XvectorImplement::VerifyFeature(const IFeature& feature, const 
     ZUN_LOGE("The verify model is invalid");
     return {};
   }
-  // The trusted application keeps the multi-speaker models in a store of their own.
+  // The trusted application keeps the multi-speaker models in a store of their own. A failed
+  // command gives no list, which tells it from a list of no scores.
   if (taScorer_ && config_.algType == ALG_TYPE_RVECTOR_MS) {
     const std::vector<float> scores =
         taScorer_->ScoreSpeakers(embedded->xvector, {config_.enrollNum, learnCorpusStep_}, models);
+    if (scores.size() != models.size()) return {};
     VerificationList results;
     for (size_t i = 0; i < models.size(); ++i) results.push_back(ResultOf(*models[i], scores[i]));
     return results;
@@ -136,6 +138,7 @@ VerificationList XvectorImplement::VerifyWithRvectorMs(std::span<const int16_t> 
   if (taScorer_) {
     const std::vector<float> scores =
         taScorer_->ScoreSpeakers(*test, {config_.enrollNum, learnCorpusStep_}, models);
+    if (scores.size() != models.size()) return {};
     for (size_t i = 0; i < models.size(); ++i) results.push_back(ResultOf(*models[i], scores[i]));
   } else {
     results = ScoreLocally(*test, models);

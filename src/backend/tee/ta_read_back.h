@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+namespace Tonmerk::Zun {
+
+// What the trusted application holds in one place once a save or a removal there has been answered.
+// It may answer either and do nothing, so nobody takes its answer alone for done.
+enum class TaHolding { kNew, kPrevious, kNeither };
+
+// One reading of such a place. Empty when the command failed. Otherwise what the application holds
+// there, empty when it holds nothing: the model that it hands back, or, where it hands none back,
+// the score of a test against the model. Two readings of one model with one test are equal.
+template <typename Held>
+using TaReading = std::optional<std::optional<Held>>;
+
+enum class TaChange { kSave, kRemoval };
+
+// The one rule by which every scorer reads back what it saved or removed. After a removal, anything
+// still held is the previous model; kNeither alone means that the removal is done. After a save,
+// what is held is told apart by `saved`, what a reading of the new model gives, where the
+// application hands models back; else by `before`, the reading made just before the save, where it
+// only scores them (none when nothing was held, and never a failed reading). Empty when the reading
+// failed: the place may then hold either, and it counts as neither done nor undone.
+template <typename Held, typename Same = std::equal_to<>>
+std::optional<TaHolding> ReadBack(TaChange change, const TaReading<Held>& after,
+                                  const std::optional<Held>& saved = std::nullopt,
+                                  const std::optional<Held>& before = std::nullopt,
+                                  Same same = {}) {
+  if (!after) return std::nullopt;
+  if (!*after) return TaHolding::kNeither;
+  if (change == TaChange::kRemoval) return TaHolding::kPrevious;
+  if (saved) return same(**after, *saved) ? TaHolding::kNew : TaHolding::kPrevious;
+  if (before) return same(**after, *before) ? TaHolding::kPrevious : TaHolding::kNew;
+  return TaHolding::kNew;
+}
+
+// As IModel::IsHeld answers: true for the new model, false for the previous one, and empty where
+// there is neither or that cannot be told.
+inline std::optional<bool> IsNewHeld(std::optional<TaHolding> holding) {
+  if (!holding || *holding == TaHolding::kNeither) return std::nullopt;
+  return *holding == TaHolding::kNew;
+}
+
+}  // namespace Tonmerk::Zun

@@ -26,23 +26,24 @@ struct FileHeader {
 };
 static_assert(sizeof(FileHeader) == 8 && std::endian::native == std::endian::little);
 
-// Logs what is wrong, unless the file holds `dim` values and is read up to the first of them.
-bool ReadHeader(Speech::Utils::InputFile& file, const std::string& fileName, uint32_t dim) {
+// Logs what is wrong, unless the file holds `dim` values and is read up to the first of them. The
+// log names the whole path, since every user's enrolled model has the same file name.
+bool ReadHeader(Speech::Utils::InputFile& file, const std::string& path, uint32_t dim) {
   FileHeader header{};
   if (file.Size() != sizeof(header) + dim * sizeof(float)) {
-    ZUN_LOGE("The model out of range, model name: %{public}s, size: %{public}d", fileName,
+    ZUN_LOGE("The model out of range, model name: %{public}s, size: %{public}d", path,
              static_cast<int>(file.Size()));
     return false;
   }
   if (!file.Read(&header, sizeof(header)) || header.token != kToken) {
-    ZUN_LOGE("The model first token is not expected, model name: %{public}s", fileName);
+    ZUN_LOGE("The model first token is not expected, model name: %{public}s", path);
     return false;
   }
   if (std::cmp_not_equal(header.dim, dim)) {
     ZUN_LOGE(
         "The model second token is not expected, model name: %{public}s, dim: %{public}d, "
         "expected: %{public}u",
-        fileName, header.dim, dim);
+        path, header.dim, dim);
     return false;
   }
   return true;
@@ -55,18 +56,17 @@ ErrorCode XvectorModel::Load(const std::string& path) {
   if (modelName.empty()) return ERROR_CODE_FAILED;
   Speech::Utils::InputFile file(modelName);
   if (!file.IsOpen()) {
-    ZUN_LOGE("The loading model cannot be opened");
+    ZUN_LOGE("The loading model cannot be opened, model name: %{public}s", modelName);
     return ERROR_CODE_FAILED;
   }
-  std::string fileName = FileUtil::GetDirAndFileName(modelName).second;
-  if (!ReadHeader(file, fileName, expectedDim)) return ERROR_CODE_FAILED;
+  if (!ReadHeader(file, modelName, expectedDim)) return ERROR_CODE_FAILED;
 
   std::vector<float> values(expectedDim);
   if (!file.Read(values.data(), values.size() * sizeof(float)) || !AllFinite(values)) {
-    ZUN_LOGE("The model values are damaged, model name: %{public}s", fileName);
+    ZUN_LOGE("The model values are damaged, model name: %{public}s", modelName);
     return ERROR_CODE_FAILED;
   }
-  name = std::move(fileName);
+  name = FileUtil::GetDirAndFileName(modelName).second;
   embedding = std::move(values);
   return ERROR_CODE_SUCCESS;
 }

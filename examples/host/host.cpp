@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,16 +84,34 @@ Scorer IdentifyScorer(const Zun::IZunEngine& engine, const Json::Value& config,
 
 // Init does not wait for the background model or the network. Without them everybody is rejected.
 // Answers the first of the models that `section` names, relative to `dir`; "" when it names none.
+// `standIn`: a file of `folder` that the engine takes where the model named is missing.
 std::string CheckLateModels(const Json::Value& config, const char* section, const char* key,
-                            const std::filesystem::path& dir, const std::filesystem::path& folder) {
+                            const std::filesystem::path& dir, const std::filesystem::path& folder,
+                            const char* standIn = nullptr) {
   std::string first;
   for (const Json::Value& entry : config["ModelConfig"][section]) {
-    const std::filesystem::path model = folder / entry[key].asString();
-    if (!exists(dir / model))
-      throw std::runtime_error((dir / model).string() + ": this model is missing");
+    std::filesystem::path model = folder / entry[key].asString();
+    if (!exists(dir / model) && standIn != nullptr && exists(dir / folder / standIn)) {
+      model = folder / standIn;
+    }
+    if (!exists(dir / model)) {
+      throw std::runtime_error((dir / model).string() + ": this model is missing" +
+                               (standIn ? std::string(", and so is ") + standIn : ""));
+    }
     if (first.empty()) first = model.string();
   }
   return first;
+}
+
+// The x-vector entry of the configuration that serves `phrase`.
+const Json::Value& XvectorEntry(const Json::Value& config, const std::string& phrase) {
+  const Json::Value& entries = config["ModelConfig"]["Xvector"];
+  for (const char* text : {phrase.c_str(), "Default"}) {
+    for (const Json::Value& entry : entries) {
+      if (entry["Text"] == text) return entry;
+    }
+  }
+  return entries[0];
 }
 
 void CheckWritableFolder(const std::filesystem::path& folder) {
@@ -116,6 +136,12 @@ void CheckWritable(const std::filesystem::path& dir, bool all) {
     if (entry.is_directory()) CheckWritableFolder(entry.path());
   }
 }
+
+// The network's file where the one that the configuration names is missing, as the engine takes it.
+constexpr char kNetworkStandIn[] = "Ivector.dm";
+
+// A switch of the configuration, which may also be written as a text.
+bool Switch(const Json::Value& value) { return value == true || value == "true"; }
 
 // Figures are texts, which read "N/A" until they have been measured.
 std::optional<double> Figure(const Json::Value& figures, const std::string& key) {
@@ -179,11 +205,31 @@ constexpr LogText kNoFeatures[] = {
     {"ZUN IvectorAlgorithm", "Nnet pre process input feature invalid"},
     {"FeatureExtract", "BuffLen is 0"},
     {"ZUN GhmmAlgorithm", "Feature extract error"}};
-constexpr LogText kUbmUnread[] = {{"ZUN GhmmAlgorithm", "Load world model error"}};
+constexpr LogText kUbmUnread[] = {{"ZUN GhmmAlgorithm", "Load world model error"},
+                                  {"ZUN GhmmAlgorithm", "load world model error"}};
 constexpr LogText kRvectorScoredSome[] = {{"ZUN RvectorAlgComponent", "extract feature failed"},
                                           {"ZUN RvectorAlgComponent", "invalid score"}};
 constexpr LogText kNobodyScored[] = {{"ZUN RvectorMSAlgComponent", "no models, verify failed"}};
 constexpr LogText kNoRoom[] = {{"ZUN RvectorMSAlgComponent", "model id num is exceed"}};
+constexpr LogText kIdRefused[] = {{"ZUN ZunEngine", "user id is invalid"}};
+constexpr LogText kNothingToDelete[] = {{"ZUN ZunModelsMgr", "model id not exist in file"}};
+constexpr LogText kNoLearner[] = {{"ZUN ZunEngine", "learner is null"}};
+// Where an enrolled model could not be read, the line names it after this.
+constexpr LogText kModelUnread = {"ZUN IvectorModel", "model name: "};
+constexpr char kModelMissing[] = "cannot be opened";
+// The r-vector scorer's best score and threshold, where it rejects.
+constexpr LogText kRvectorBelowThreshold = {"ZUN RvectorAlgComponent", "max score("};
+
+// The lines of the x-vector's set-up that name a scoring model that it could not read, with the key
+// of the configuration that names it.
+struct ScoringModel {
+  LogText line;
+  const char* key;
+};
+constexpr ScoringModel kScoringModels[] = {
+    {{"ZUN IvectorAlgorithm", "Mean vector file is"}, "MeanVectorName"},
+    {{"ZUN IvectorAlgorithm", "Lda model file is"}, "LdaModelName"},
+    {{"ZUN IvectorAlgorithm", "Plda model file is"}, "PldaModelName"}};
 
 // The leaves' lines at Init: each tries to load its enrolled model, and the base that they share
 // says when it could not, which leaves that leaf nobody to score against.
@@ -194,6 +240,18 @@ constexpr LogText kNoEnrolledModel = {"ZUN IAlgLeaf", "load enroll model failed"
 bool Says(const std::string& line, const LogText& text) {
   return line.find(std::string("/") + text.tag + ": ") != std::string::npos &&
          line.find(text.text) != std::string::npos;
+}
+
+// The text that follows `text` on its line, up to the next ", ".
+std::string After(const std::string& line, const LogText& text) {
+  const size_t start = line.find(text.text) + std::strlen(text.text);
+  return line.substr(start, line.find(", ", start) - start);
+}
+
+// What is wrong with a model file that the engine could not read.
+std::string Unread(const std::filesystem::path& model, bool missing) {
+  return model.lexically_normal().string() +
+         (missing ? ": this model is missing" : " could not be read; is it damaged?");
 }
 
 Verdict PickBestUser(const Json::Value& users, double threshold) {
@@ -214,14 +272,23 @@ struct Host::Said {
   std::string log;
   bool networkFailed = false;  // The x-vector's figures count the network's failed runs.
   // Whether the log holds one of the lines.
-  bool Has(std::span<const LogText> lines) const {
+  bool Has(std::span<const LogText> lines) const { return !Line(lines).empty(); }
+  // The first line that says one of them; "" for none.
+  std::string Line(std::span<const LogText> lines) const {
     std::istringstream stream(log);
     for (std::string line; std::getline(stream, line);) {
       if (std::ranges::any_of(lines, [&](const LogText& text) { return Says(line, text); })) {
-        return true;
+        return line;
       }
     }
-    return false;
+    return "";
+  }
+  // The first model file that the engine could not read, as it names it; "" for none.
+  std::string UnreadModel() const {
+    const std::string line = Line({&kModelUnread, 1});
+    return line.empty()
+               ? ""
+               : Unread(After(line, kModelUnread), line.find(kModelMissing) != std::string::npos);
   }
 };
 
@@ -250,23 +317,38 @@ Host::Host(Settings settings)
   if (initialised == ERROR_CODE_WRONG_STATE) {
     throw std::runtime_error(settings_.dataDir + " is in use by another process");
   }
+  const Json::Value config = Parse(std::ifstream(settings_.modelDir + "/" + kConfigFileName));
+  if (initialised != ERROR_CODE_SUCCESS) {
+    const std::string cause = InitFailure(Said{LogSince(mark)}, config);
+    if (!cause.empty()) throw std::runtime_error(cause);
+  }
   Check(initialised, settings_.modelDir + ": the configuration or a model is missing or damaged");
 
-  const Json::Value config = Parse(std::ifstream(settings_.modelDir + "/" + kConfigFileName));
   scorer_ = IdentifyScorer(engine_, config, settings_.phrase);
   NoteLeavesWithoutAModel(LogSince(mark));
+  // The multi-speaker scorer starts without a user whose model it cannot read.
+  unreadModel_ = Said{LogSince(mark)}.UnreadModel();
   if (scorer_ == Scorer::kGmm || scorer_ == Scorer::kFused) {
     ubm_ = CheckLateModels(config, "Gmm", "UbmModelName", settings_.modelDir, "");
   }
   if (scorer_ != Scorer::kGmm) {
-    network_ = CheckLateModels(config, "Xvector", "NnetModelName", settings_.modelDir, "ivector");
+    network_ = CheckLateModels(config, "Xvector", "NnetModelName", settings_.modelDir, "ivector",
+                               kNetworkStandIn);
+  }
+  // A configuration that this host cannot read may learn all the same.
+  if (scorer_ == Scorer::kMultiSpeaker) {
+    noLearning_ = "the multi-speaker scorer does not learn";
+  } else if (!config.isNull() && !Switch(config["EngineConfig"]["EnableAutoLearn"])) {
+    noLearning_ =
+        "this configuration does not learn: \"EnableAutoLearn\" is off in " +
+        (std::filesystem::path(settings_.modelDir) / kConfigFileName).lexically_normal().string();
   }
   const Json::Value& engineConfig = config["EngineConfig"];
   const auto number = [&](const char* key) {
     return engineConfig[key].isNumeric() ? engineConfig[key].asFloat() : 0.0F;
   };
   const Json::Value& inTurn = engineConfig["EnableGmmVerifyResult"];
-  secondOpinion_ = {.always = !inTurn.isNull() && inTurn != true && inTurn != "true",
+  secondOpinion_ = {.always = !inTurn.isNull() && !Switch(inTurn),
                     .snr = number("AlgSwSnrThreshold"),
                     .energy = number("AlgSwEnergyThreshold"),
                     .strategy = static_cast<int>(number("AlgSwStrategy"))};
@@ -275,6 +357,22 @@ Host::Host(Settings settings)
   } else {
     engine_.SetParameter(Request("set_sensibility", settings_.sensibility));
   }
+}
+
+// The model file that the engine names in its log as one that it could not read; "" for none.
+std::string Host::InitFailure(const Said& said, const Json::Value& config) const {
+  if (std::string model = said.UnreadModel(); !model.empty()) return model;
+  for (const auto& [line, key] : kScoringModels) {
+    const std::string text = said.Line({&line, 1});
+    if (text.empty()) continue;
+    const std::string name = XvectorEntry(config, settings_.phrase)[key].asString();
+    const bool missing = text.find("not existed") != std::string::npos;
+    if (name.empty())
+      return std::string("the ") + key + " model" +
+             (missing ? " is missing" : " could not be read");
+    return Unread(std::filesystem::path(settings_.modelDir) / "ivector" / name, missing);
+  }
+  return "";
 }
 
 void Host::NoteLeavesWithoutAModel(const std::string& log) {
@@ -301,14 +399,27 @@ std::string Host::Enroll(const std::vector<Utterance>& takes, const std::string&
   for (size_t i = 0; i < takes.size(); ++i) {
     takes[i]->text = settings_.phrase;
     takes[i]->isEnd = i + 1 == takes.size();
+    const size_t mark = settings_.log ? settings_.log->Size() : 0;
     engine_.Enroll({takes[i]});
-    Check(NextReply().firstArg, "take " + std::to_string(i + 1) + " could not be enrolled");
+    const int32_t result = NextReply().firstArg;
+    if (result == ERROR_CODE_SUCCESS) continue;
+    const std::string failure = "take " + std::to_string(i + 1) + " could not be enrolled";
+    const std::string cause = KnownCause(Said{LogSince(mark)}, scorer_ == Scorer::kGmm,
+                                         /*both=*/scorer_ == Scorer::kFused);
+    if (!cause.empty()) throw std::runtime_error(failure + ": " += cause);
+    Check(result, failure);
   }
 
   const size_t mark = settings_.log ? settings_.log->Size() : 0;
   engine_.CommitModel(name);
   const Message reply = NextReply();
   const Said said{LogSince(mark)};
+  if (said.Has(kIdRefused)) {
+    throw std::runtime_error(
+        "the engine refuses the user id \"" + name +
+        "\": an id is a plain file name in UTF-8, neither \".\" nor \"..\" and without \"/\", "
+        "and where models are kept in the trusted application, of at most 16 bytes");
+  }
   if (reply.firstArg == ERROR_CODE_NOT_ENROLLED && !reply.text.empty()) {
     throw std::runtime_error("this voice is enrolled already, as user " + reply.text);
   }
@@ -345,7 +456,13 @@ Verdict Host::Verify(const Utterance& utterance) {
   if (scorer_ == Scorer::kMultiSpeaker) {
     // It accepts whatever it scored, and leaves the verdict to its host.
     Verdict verdict = accepted ? PickBestUser(details, *settings_.threshold) : Verdict();
-    if (verdict.scores.empty()) verdict.noScore = NoScore(Cause(said, false));
+    // It leaves out a user whose model it could not read.
+    const std::string& unread = unreadModel_;
+    if (verdict.scores.empty()) {
+      verdict.noScore = NoScore(unread.empty() ? Cause(said, false) : unread);
+    } else if (!unread.empty()) {
+      verdict.scorerOut = "a user was not scored: " + unread;
+    }
     return verdict;
   }
   if (scorer_ == Scorer::kRvector) {
@@ -353,7 +470,7 @@ Verdict Host::Verify(const Utterance& utterance) {
     if (!accepted && said.Has(kRvectorDecidedNothing))
       return {.noScore = NoScore(Cause(said, false))};
     // A rejection still names the user who was accepted last.
-    return {accepted, accepted ? details["UserIdStr"].asString() : ""};
+    return {accepted, accepted ? details["UserIdStr"].asString() : "", RvectorScores(said)};
   }
 
   // The x-vector reports its score in the reply, but not every rejection does: with learning, a
@@ -385,6 +502,19 @@ Verdict Host::Verify(const Utterance& utterance) {
   return verdict;
 }
 
+// Its log gives the best user's score where it rejects, and nothing where it accepts.
+std::vector<Score> Host::RvectorScores(const Said& said) {
+  double best = 0.0;
+  double threshold = 0.0;
+  const std::string line = said.Line({&kRvectorBelowThreshold, 1});
+  if (line.empty() ||
+      std::sscanf(line.c_str() + line.find(kRvectorBelowThreshold.text),
+                  "max score(%lf) is smaller than threshold(%lf)", &best, &threshold) != 2) {
+    return {};
+  }
+  return {{"best user", best, threshold}};
+}
+
 // As the configuration guide describes it.
 bool Host::SecondOpinion::IsDue(const Tonmerk::Zun::ZunPcmBuffer& utterance,
                                 bool xvectorAccepted) const {
@@ -400,7 +530,8 @@ std::string Host::NoScore(const std::string& cause) const {
 }
 
 // `gmm`: of the GMM's part in the fused scorer, else of the embedding's; `both`: of both parts.
-std::string Host::Cause(const Said& said, bool gmm, bool both) const {
+// "" where the log names no cause.
+std::string Host::KnownCause(const Said& said, bool gmm, bool both) const {
   if (said.Has(kNoFeatures)) {
     return "the engine found nothing to score in this recording (is it one level throughout?)";
   }
@@ -410,6 +541,11 @@ std::string Host::Cause(const Said& said, bool gmm, bool both) const {
   if ((!gmm || both) && (said.networkFailed || said.Has(kNetworkFailed))) {
     return "the network " + network_ + " could not be run; is it damaged?";
   }
+  return "";
+}
+
+std::string Host::Cause(const Said& said, bool gmm, bool both) const {
+  if (std::string cause = KnownCause(said, gmm, both); !cause.empty()) return cause;
   // Otherwise a scorer that says nothing of a failure had nobody to score against.
   const bool failed = said.Has(kGmmGotNoScore) || said.Has(kXvectorGotNoScore) ||
                       said.Has(kRvectorScoredSome) ||
@@ -428,9 +564,11 @@ std::string Host::Cause(const Said& said, bool gmm, bool both) const {
   return settings_.dataDir + ": nobody is enrolled" + who;
 }
 
-void Host::Learn(bool confident) {
+bool Host::Learn(bool confident) {
+  const size_t mark = settings_.log ? settings_.log->Size() : 0;
   engine_.AutoLearn(Request("set_is_high_pcm_confidence", confident));
   NextReply();
+  return !Said{LogSince(mark)}.Has(kNoLearner);
 }
 
 void Host::Delete(const std::string& user) {
@@ -440,8 +578,13 @@ void Host::Delete(const std::string& user) {
   }
   Json::Value users;
   users.append(user);
+  const size_t mark = settings_.log ? settings_.log->Size() : 0;
   engine_.DeleteUserInfo(Request("delete_user_info", users));
   const int32_t result = NextReply().firstArg;
+  // The multi-speaker scorer answers 0 also for an id that it never knew, and says so in its log.
+  if (result == ERROR_CODE_SUCCESS && Said{LogSince(mark)}.Has(kNothingToDelete)) {
+    throw std::runtime_error("user " + user + " is unknown: the engine found nothing to delete");
+  }
   if (result != ERROR_CODE_SUCCESS) CheckWritable(settings_.dataDir, true);
   Check(result, "user " + user + " is unknown or could not be deleted");
 }

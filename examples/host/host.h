@@ -13,6 +13,10 @@
 #include "host/engine_log.h"
 #include "host/wav_file.h"
 
+namespace Json {
+class Value;
+}
+
 namespace Example {
 
 inline constexpr char kConfigFileName[] = "zun_domainDict_03.dat";
@@ -41,12 +45,14 @@ struct Score {
 
 struct Verdict {
   bool accepted = false;
-  std::string user;           // Who spoke, if the scorer knows several users.
-  std::vector<Score> scores;  // The r-vector scorer reports none.
+  std::string user;  // Who spoke, if the scorer knows several users.
+  // The r-vector scorer reports only its best user's, and only where it rejects.
+  std::vector<Score> scores;
   // Why the engine produced no score, which is a failure and not a verdict; empty when it scored.
   std::string noScore;
-  // The fused scorer decides with one of its two when the other gets no score. This says which is
-  // out, and why.
+  // The fused scorer decides with one of its two when the other gets no score, and the
+  // multi-speaker scorer without a user whose model it cannot read. This says which is out, and
+  // why.
   std::string scorerOut;
 };
 
@@ -65,8 +71,11 @@ class Host {
   Verdict Verify(const Utterance& utterance);
 
   // Offers the last verified utterance for learning. The engine decides whether to use it.
-  // `confident`: the host has reasons of its own to believe that the owner spoke.
-  void Learn(bool confident);
+  // `confident`: the host has reasons of its own to believe that the owner spoke. False where the
+  // engine has no learner.
+  bool Learn(bool confident);
+  // Why the engine does not learn, as its configuration says; "" where it may.
+  const std::string& NoLearning() const { return noLearning_; }
 
   void Delete(const std::string& user);
 
@@ -77,7 +86,10 @@ class Host {
   void AnnouncePhrase();
   std::string LogSince(size_t mark) const;
   std::string NoScore(const std::string& cause) const;
+  static std::vector<Score> RvectorScores(const Said& said);
+  std::string KnownCause(const Said& said, bool gmm, bool both) const;
   std::string Cause(const Said& said, bool gmm, bool both = false) const;
+  std::string InitFailure(const Said& said, const Json::Value& config) const;
   // Reads what the engine said at Init.
   void NoteLeavesWithoutAModel(const std::string& log);
   Tonmerk::Speech::Utils::Message NextReply() { return *replies_->ReceiveMsg(); }
@@ -102,6 +114,8 @@ class Host {
   // against, and its figures stay those of an earlier attempt.
   bool gmmUnenrolled_ = false;
   bool xvectorUnenrolled_ = false;
+  std::string noLearning_;
+  std::string unreadModel_;  // The first that the engine could not read at Init; "" for none.
 };
 
 }  // namespace Example

@@ -1,4 +1,6 @@
 // zun-host: the engine on a command line.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -31,6 +33,7 @@ struct Options {
   bool learn = false;
   bool confident = false;
   bool sensibilityGiven = false;
+  bool userGiven = false;  // To enroll, where it is optional.
 };
 
 // The options that only some scorers read.
@@ -46,6 +49,18 @@ void RefuseWhatTheScorerIgnores(Scorer scorer, const Options& options) {
   throw std::runtime_error(std::string("the ") + kNames[static_cast<int>(scorer)] +
                            " scorer would ignore " + refusal +
                            ", which is for the scorers that --help names with it");
+}
+
+// The engine has a rule of its own for ids, and this one refuses only what a person cannot have
+// meant, and what would break the lines that zun-host prints.
+void CheckUserId(const std::string& id) {
+  const bool control = std::ranges::any_of(
+      id, [](char c) { return std::iscntrl(static_cast<unsigned char>(c)) != 0; });
+  const char* const fault = id.empty() ? "is empty"
+                            : control  ? "holds a tab, a newline or another control character"
+                            : id.front() == ' ' || id.back() == ' ' ? "begins or ends with a space"
+                                                                    : nullptr;
+  if (fault != nullptr) throw std::runtime_error("the user id \"" + id + "\" " + fault);
 }
 
 void DeclareOptions(CLI::App& app, Options& options) {
@@ -70,6 +85,12 @@ void DeclareOptions(CLI::App& app, Options& options) {
       "multi-speaker scorer leaves its verdict to the host, and verify takes its threshold\n"
       "with --threshold: zun-model-tool fits one, the middle column of the\n"
       "\"EnrollModelThreshold\" of ModelConfig.Xvector in DIR/scorers/multi_speaker.json.\n\n"
+      "Learning: the engine keeps a take offered with --learn only where it scores within the\n"
+      "windows of the configuration's AutoLearnerConfig, and learns once it has kept enough of "
+      "them.\n"
+      "The GMM also tests what it learned on takes offered with --confident, and learns nothing\n"
+      "until it holds \"PcmConfigNumForVerify\" of those. The multi-speaker scorer never "
+      "learns.\n\n"
       "Exit status: 0 done or accepted, 1 rejected, 2 failed, also when the engine could not\n"
       "score the speech.");
 
@@ -83,9 +104,10 @@ void DeclareOptions(CLI::App& app, Options& options) {
   CLI::App& verify =
       *app.add_subcommand("verify", "Say whether an enrolled voice spoke, and whose");
   verify.add_option("attempt", options.attempt, "A WAV file of the phrase")->required();
-  verify.add_flag("--learn", options.learn, "Offer it for learning (\"EnableAutoLearn\")");
+  verify.add_flag("--learn", options.learn,
+                  "Offer it for learning, if \"EnableAutoLearn\" is on (see below)");
   verify
-      .add_flag("--confident", options.confident, "Learn it as speech that is surely the owner's")
+      .add_flag("--confident", options.confident, "Offer it as speech that is surely the owner's")
       ->needs("--learn");
   verify
       .add_option("--sensibility", settings.sensibility, "Single-speaker scorers: 1 is strictest")
@@ -120,6 +142,7 @@ ExitCode Enroll(Options options) {
     }
   }
   options.settings.takes = takes.size();
+  if (options.userGiven) CheckUserId(options.user);
   Host host(options.settings);
   RefuseWhatTheScorerIgnores(host.GetScorer(), options);
   PrintOutcome("enrolled", host.Enroll(takes, options.user));
@@ -131,6 +154,9 @@ ExitCode Verify(const Options& options, std::string& warning) {
   const Utterance attempt = ReadWav(options.attempt);
   Host host(options.settings);
   RefuseWhatTheScorerIgnores(host.GetScorer(), options);
+  if (options.learn && !host.NoLearning().empty()) {
+    throw std::runtime_error("--learn would do nothing: " + host.NoLearning());
+  }
   const Verdict verdict = host.Verify(attempt);
   if (!verdict.noScore.empty()) {
     throw std::runtime_error("no verdict: " + verdict.noScore);
@@ -141,14 +167,33 @@ ExitCode Verify(const Options& options, std::string& warning) {
                 score.threshold);
   }
   warning = verdict.scorerOut;
-  if (options.learn) host.Learn(options.confident);
+  if (options.learn && !host.Learn(options.confident)) {
+    if (!warning.empty()) warning += "\nzun-host: ";
+    warning += "nothing was learned: the engine has no learner (--verbose shows why)";
+  }
   return verdict.accepted ? kSuccess : kRejected;
 }
 
 ExitCode Delete(const Options& options) {
+  CheckUserId(options.user);
   Host(options.settings).Delete(options.user);
   PrintOutcome("deleted", options.user);
   return kSuccess;
+}
+
+// Names the file that stands where a folder of the data directory should be.
+void MakeDataDirectory(const std::filesystem::path& dir) {
+  std::error_code error;
+  if (std::filesystem::create_directories(dir, error) || !error) return;
+  for (std::filesystem::path folder = dir; !folder.empty(); folder = folder.parent_path()) {
+    if (exists(folder) && !is_directory(folder)) {
+      throw std::runtime_error(dir.string() + ": cannot be made the data directory: " +
+                               folder.string() + " is a file, not a folder");
+    }
+    if (folder == folder.parent_path()) break;
+  }
+  throw std::runtime_error(dir.string() +
+                           ": cannot be made the data directory: " + error.message());
 }
 
 ExitCode Run(const std::string& command, Options options) {
@@ -156,7 +201,7 @@ ExitCode Run(const std::string& command, Options options) {
   if (!std::filesystem::is_directory(settings.modelDir)) {
     throw std::runtime_error(settings.modelDir + ": no such directory");
   }
-  std::filesystem::create_directories(settings.dataDir);
+  MakeDataDirectory(settings.dataDir);
   if (!options.keyFile.empty()) {
     settings.keyStore = std::make_shared<AesGcmListener>(options.keyFile);
   }
@@ -184,9 +229,15 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     options.sensibilityGiven = app.get_subcommand("verify")->count("--sensibility") > 0;
+    options.userGiven = app.get_subcommand("enroll")->count("--user") > 0;
     return Run(app.get_subcommands().front()->get_name(), options);
   } catch (const CLI::Success& help) {
     return app.exit(help);
+  } catch (const std::filesystem::filesystem_error& error) {
+    // Its own text reads as the library's, not as this program's.
+    std::fprintf(stderr, "zun-host: %s: %s\n", error.path1().c_str(),
+                 error.code().message().c_str());
+    return kFailed;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zun-host: %s\n", error.what());
     return kFailed;

@@ -80,10 +80,16 @@ Utterance ReadWav(const std::string& path) {
   const auto require = [&](bool condition, const std::string& otherwise) {
     if (!condition) throw std::runtime_error(path + ": " + otherwise);
   };
-  require(std::filesystem::exists(path), "no such file");
-  require(std::filesystem::file_size(path) > 0, "is empty");
+  std::error_code error;
+  require(std::filesystem::exists(path, error), "no such file");
+  require(!std::filesystem::is_directory(path, error), "is a folder, not a WAV file");
+  require(std::filesystem::file_size(path, error) != 0, "is empty");
   SndfileHandle file(path);
-  require(file.error() == SF_ERR_NO_ERROR, file.strError());
+  // In this program's words, not the library's.
+  require(file.error() != SF_ERR_SYSTEM, "cannot be opened");
+  require(file.error() != SF_ERR_UNRECOGNISED_FORMAT, "is not a WAV file");
+  require(file.error() == SF_ERR_NO_ERROR,
+          "is not a WAV file that zun-host can read: it is damaged");
   const int type = file.format() & SF_FORMAT_TYPEMASK;
   require(type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX, "is not a WAV file");
   require(file.samplerate() == kSampleRate, "the sample rate is " +

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,9 @@ TEST_F(ZunHost, SaysWhoSpokeAndDeletesWithEachMultiUserExample) {
     }
     const Words& options = named ? threshold : Words{};
     EXPECT_THAT(Verify(0, 5, options), Prints(0, "accepted " + ids[0] + "\n"));
-    EXPECT_THAT(Verify(3, 5, options), Prints(1, "rejected\n"));
+    // The r-vector scorer gives its best user's score only where it rejects.
+    EXPECT_THAT(Verify(3, 5, options),
+                Prints(1, named ? "rejected\n  user" : "rejected\n  best user  "));
 
     ASSERT_THAT(Run({"delete", ids[0]}), Prints(0, "deleted"));
     EXPECT_THAT(Verify(0, 5, options), Prints(1, "rejected\n"));
@@ -165,9 +168,76 @@ TEST_F(ZunHost, ExplainsEachFailureInOneLine) {
     EXPECT_THAT(Verify(1, 5), FailsWithOneLine(model));
   }
   std::filesystem::remove(models_.Path() + "ivector/zun_model_05.pb");
-  EXPECT_THAT(Enroll(1), FailsWithOneLine("a model is missing"));
+  EXPECT_THAT(Enroll(1), FailsWithOneLine("ivector/zun_model_05.pb: this model is missing"));
   EXPECT_THAT(Enroll(1, {"--verbose"}).err, HasSubstr("/ZUN "));
   EXPECT_THAT(Run({"--help"}), FieldsAre(0, HasSubstr("Exit status"), ""));
+}
+
+// What a person may get wrong, each told in zun-host's own words.
+TEST_F(ZunHost, SaysWhatIsWrongWithAnIdAFolderOrAFile) {
+  UseExample("multi_speaker");
+  const Words enrol = {"enroll", Take(1, 0), Take(1, 1), Take(1, 2), "--user"};
+  const std::pair<std::string, const char*> ids[] = {
+      {"", "is empty"},
+      {" ", "begins or ends with a space"},
+      {"\t", "holds a tab, a newline or another control character"},
+      {"ann\nbob", "holds a tab, a newline or another control character"},
+  };
+  for (const auto& [id, fault] : ids) {
+    SCOPED_TRACE(id);
+    const std::string refused = "the user id \"" + id + "\" " + fault;
+    Words words = enrol;
+    words.push_back(id);
+    EXPECT_THAT(Run(words), FieldsAre(2, "", HasSubstr(refused)));
+    EXPECT_THAT(Run({"delete", id}), FieldsAre(2, "", HasSubstr(refused)));
+  }
+  EXPECT_THAT(
+      Run({enrol[0], enrol[1], enrol[2], enrol[3], "--user", "ann/bob"}),
+      FailsWithOneLine("the engine refuses the user id \"ann/bob\": an id is a plain file name"));
+  // The engine answers this deletion with success, as it does for an id that it knows.
+  EXPECT_THAT(Run({"delete", "ann"}), FailsWithOneLine("user ann is unknown"));
+
+  const std::string file = File("afile", "");
+  for (const std::string& data : {file, file + "/data"}) {
+    const std::string refusal = data + ": cannot be made the data directory: ";
+    EXPECT_THAT(RunProgram({ZUN_HOST, "--models", models_.Path(), "--data", data, "verify",
+                            Take(1, 5), "--threshold", "30"}),
+                FailsWithOneLine(refusal + file));
+  }
+  EXPECT_THAT(Run({"verify", File("text.wav", "no sound at all")}),
+              FailsWithOneLine("text.wav: is not a WAV file"));
+  EXPECT_THAT(Run({"verify", dir_.Path()}), FailsWithOneLine(": is a folder, not a WAV file"));
+}
+
+TEST_F(ZunHost, SaysWhenNothingWouldBeLearned) {
+  UseExample("gmm");
+  ASSERT_THAT(Enroll(1), Prints(0, "enrolled"));
+  EXPECT_THAT(
+      Verify(1, 5, {"--learn"}),
+      FailsWithOneLine("--learn would do nothing: this configuration does not learn: "
+                       "\"EnableAutoLearn\" is off in " +
+                       std::filesystem::path(models_.ConfigPath()).lexically_normal().string()));
+  UseExample("multi_speaker");
+  ASSERT_THAT(Enroll(1, {"--user", "ann"}), Prints(0, "enrolled"));
+  EXPECT_THAT(Verify(1, 5, {"--threshold", "30", "--learn"}),
+              FailsWithOneLine("the multi-speaker scorer does not learn"));
+  EXPECT_THAT(
+      Run({"--help"}),
+      FieldsAre(0, AllOf(HasSubstr("--confident"), HasSubstr("PcmConfigNumForVerify")), ""));
+}
+
+// The engine takes the network under another name, and so does zun-host.
+TEST_F(ZunHost, TakesTheNetworkUnderEitherName) {
+  UseExample("xvector");
+  std::filesystem::rename(models_.Path() + "ivector/zun_model_07.pb",
+                          models_.Path() + "ivector/Ivector.dm");
+  ASSERT_THAT(Enroll(1), Prints(0, "enrolled"));
+  EXPECT_THAT(Verify(1, 5), Prints(0, "accepted"));
+  EXPECT_THAT(Verify(3, 5), Prints(1, "rejected"));
+  std::filesystem::remove(models_.Path() + "ivector/Ivector.dm");
+  EXPECT_THAT(
+      Verify(1, 5),
+      FailsWithOneLine("ivector/zun_model_07.pb: this model is missing, and so is Ivector.dm"));
 }
 
 // Each example, with what its enrol and verify commands need besides the recordings.
@@ -343,6 +413,74 @@ TEST_F(ZunHostFaults, FailsWhereTheEnrolledModelIsLost) {
   // Nobody was ever enrolled with either part of the fused scorer.
   UseExample("fused");
   EXPECT_THAT(Verify(1, 5), noScore("fused", data + ": nobody is enrolled"));
+}
+
+// Where a model cannot be read, the message names its file, in the model directory or among the
+// enrolments, at enrolment as at verification.
+TEST_F(ZunHostFaults, NamesTheFileOfEachDamagedModel) {
+  const auto cut = [](const std::string& path) { WriteFile(path, ReadFile(path).substr(0, 100)); };
+  const auto noise = [](const std::string& path) {
+    std::mt19937 random(1);
+    std::string bytes(ReadFile(path).size(), '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    WriteFile(path, bytes);
+  };
+  const auto remove = [](const std::string& path) { std::filesystem::remove(path); };
+  // The one enrolled model of the data directory.
+  const auto enrolled = [&] {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "data")) {
+      if (entry.path().filename() == "enroll_model.pb") return entry.path().string();
+    }
+    return std::string();
+  };
+  const std::string unread = " could not be read; is it damaged?";
+  struct Case {
+    const ExampleUse& example;
+    const char* model;  // In the model directory; null for the enrolled model.
+    std::function<void(const std::string&)> damage;
+    bool atEnrolment;
+    std::string message;  // Follows the file's path.
+  };
+  const Case cases[] = {
+      {kExamples[3], nullptr, cut, false, unread},
+      {kExamples[3], "ivector/zun_model_06.pb", remove, false, ": this model is missing"},
+      {kExamples[3], "ivector/zun_model_04.pb", cut, false, unread},
+      {kExamples[3], "ivector/zun_model_05.pb", noise, true, unread},
+      {kExamples[1], "ivector/zun_model_04.pb", cut, true, unread},
+      {kExamples[4], nullptr, cut, false, unread},
+      {kExamples[0], "zun_model_03.pb", cut, true, unread},
+      {kExamples[2], "zun_model_03.pb", noise, true, unread},
+  };
+  for (const Case& test : cases) {
+    const std::string path = test.model ? models_.Path() + test.model : "";
+    SCOPED_TRACE(std::string(test.example.name) + ": " + (test.model ? test.model : "enrolled"));
+    EnrolOwner(test.example);
+    const std::string file = test.model ? path : enrolled();
+    const std::string whole = ReadFile(file);
+    test.damage(file);
+    const std::string named =
+        (test.model && std::string(test.model) == "zun_model_03.pb"
+             ? "take 3 could not be enrolled: the GMM's background model zun_model_03.pb"
+             : std::filesystem::path(file).lexically_normal().string()) +
+        test.message;
+    if (test.atEnrolment) {
+      Words enrol = {"enroll", Take(3, 0), Take(3, 1), Take(3, 2)};
+      if (!test.example.enrol.empty()) enrol.insert(enrol.end(), {"--user", "bob"});
+      EXPECT_THAT(Run(enrol), FailsWithOneLine(named));
+    } else {
+      EXPECT_THAT(Verify(1, 5, test.example.verify), FailsWithOneLine(named));
+    }
+    WriteFile(file, whole);
+    ExpectIntact(test.example);
+  }
+  // The multi-speaker scorer goes on with the users whose models it can read, and says who is out.
+  EnrolOwner(kExamples[4]);
+  const std::string ann = enrolled();
+  ASSERT_THAT(Enroll(3, {"--user", "bob"}), Prints(0, "enrolled bob"));
+  cut(ann);
+  EXPECT_THAT(Verify(3, 5, kExamples[4].verify),
+              FieldsAre(0, StartsWith("accepted bob\n"),
+                        HasSubstr("a user was not scored: " + ann + unread)));
 }
 
 // Cases where an earlier zun-host took a rejection for a failure, or a failure for a rejection.

@@ -13,6 +13,22 @@ void IAlgComponent::SetParameter(const MediaMeta& meta) {
   config_.sensibility = meta.GetInt32WithDefault(MetaKey::kSensibility, config_.sensibility);
 }
 
+ErrorCode IAlgComponent::Enroll(const PcmBufferList& buffers, EnrolledTakes& takes) {
+  takes.clear();
+  const std::any before = SaveEnrollment();
+  const ErrorCode result = EnrollTakes(buffers, takes);
+  if (result != ERROR_CODE_SUCCESS) {
+    RestoreEnrollment(before);
+    takes.clear();
+  }
+  return result;
+}
+
+ErrorCode IAlgComponent::Enroll(const PcmBufferList& buffers) {
+  EnrolledTakes takes;
+  return Enroll(buffers, takes);
+}
+
 ErrorCode IAlgComponent::IsEnrolled(std::string& userId, bool& enrolled) {
   userId.clear();
   enrolled = true;

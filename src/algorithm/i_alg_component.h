@@ -9,6 +9,7 @@
 #include <string>
 
 #include "algorithm/algorithm_config.h"
+#include "algorithm/enrolled_take.h"
 #include "algorithm/pcm_buffer_info.h"
 #include "algorithm/verification_info.h"
 #include "algorithm/zun_text_alg_config.h"
@@ -57,31 +58,38 @@ class IAlgComponent : public IZunStateObserver {
   // An enrolment is a run of Enroll calls that ends in SaveModel or AbandonEnrollment. Until
   // SaveModel has succeeded, Verify goes by the models that there were before.
 
-  virtual ErrorCode Enroll(const PcmBufferList& buffers) = 0;
+  // Takes the utterances of one request, and says in `takes` what became of each. A request that
+  // is refused counts for nothing: the enrolment is as it was before it, also where some of its
+  // utterances were taken, and `takes` is empty.
+  ErrorCode Enroll(const PcmBufferList& buffers, EnrolledTakes& takes);
+  ErrorCode Enroll(const PcmBufferList& buffers);
 
   // How often the enrolment has had enough utterances for a model, each of which replaces the one
-  // before. Children of a composite must tell; a component that collects several models does not.
+  // before. Children of a composite must tell.
   virtual uint32_t NewModelCount() const { return 0; }
-  // Whether the enrolment has built all its models.
+  // Whether the enrolment is whole: a SaveModel now would store it.
   virtual bool HasNewModel() const { return NewModelCount() > 0; }
-  // Whether the enrolment holds utterances or models that are not saved. A component that
-  // collects several models does not tell.
+  // Whether the enrolment holds utterances or models that are not saved.
   virtual bool HasEnrolled() const { return false; }
 
   // Whether the enrolment may be committed, and as whom. Only components with users ever say no.
   virtual ErrorCode IsEnrolled(std::string& userId, bool& enrolled);
 
   // Stores the enrolment's models and verifies by them from now on. A refusal that stored nothing
-  // may keep the whole enrolment, HasNewModel and all, for another commit.
+  // may keep the enrolment, for more utterances or another commit; HasEnrolled says whether it did.
   virtual ErrorCode SaveModel(const std::string& userId) = 0;
+
+  // Whether an enrolment whose commit the engine refused for the id waits for a commit with
+  // another. Otherwise that refusal ends it, as a save that fails does.
+  virtual bool KeepsEnrollmentForAnotherId() const { return false; }
 
   // Forgets the utterances and models of an enrolment that was not saved.
   virtual void AbandonEnrollment() = 0;
 
-  // What the enrolment holds, for RestoreEnrollment to put back when an utterance that was taken
-  // must count for nothing after all. Children of a composite must tell.
-  virtual std::any SaveEnrollment() const { return {}; }
-  virtual void RestoreEnrollment(const std::any& /*enrollment*/) {}
+  // What the enrolment holds, for RestoreEnrollment to put back when a request that was taken in
+  // part must count for nothing after all.
+  virtual std::any SaveEnrollment() const = 0;
+  virtual void RestoreEnrollment(const std::any& enrollment) = 0;
 
   // Rejects whenever no score could be computed.
   virtual Verdict Verify(const PcmBufferList& buffers) = 0;
@@ -102,6 +110,10 @@ class IAlgComponent : public IZunStateObserver {
   virtual bool RemoveUser(const std::string& /*userId*/) { return true; }
 
  protected:
+  // Enroll without its taking back: fills `takes`, which comes empty, and may leave the enrolment
+  // changed when it refuses.
+  virtual ErrorCode EnrollTakes(const PcmBufferList& buffers, EnrolledTakes& takes) = 0;
+
   // Takes the data directory of `config_` as the component's identity. No state change reaches a
   // component without one, so an Init that ends with this call need not reckon with UpdateState.
   void FollowState();

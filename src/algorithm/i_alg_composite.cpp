@@ -44,17 +44,22 @@ void IAlgComposite::SetParameter(const MediaMeta& meta) {
   for (const auto& child : children_) child->SetParameter(meta);
 }
 
-ErrorCode IAlgComposite::Enroll(const PcmBufferList& buffers) {
+ErrorCode IAlgComposite::EnrollTakes(const PcmBufferList& buffers, EnrolledTakes& takes) {
   PcmBufferList counted = buffers;
   for (PcmBufferInfo& utterance : counted) utterance.isEnd = false;
-  std::vector<std::any> before;
-  before.reserve(children_.size());
-  for (const auto& child : children_) before.push_back(child->SaveEnrollment());
-  for (const auto& child : children_) {
-    const ErrorCode result = child->Enroll(counted);
-    if (result == ERROR_CODE_SUCCESS) continue;
-    for (size_t i = 0; i < children_.size(); ++i) children_[i]->RestoreEnrollment(before[i]);
-    return result;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    EnrolledTakes ofChild;
+    if (const ErrorCode result = children_[i]->Enroll(counted, ofChild);
+        result != ERROR_CODE_SUCCESS) {
+      return result;
+    }
+    if (i == 0) {
+      takes = std::move(ofChild);
+      continue;
+    }
+    for (size_t take = 0; take < takes.size() && take < ofChild.size(); ++take) {
+      if (ofChild[take].role != takes[take].role) takes[take].role = EnrolledTake::kCollected;
+    }
   }
   return ERROR_CODE_SUCCESS;
 }
@@ -98,6 +103,20 @@ ErrorCode IAlgComposite::SaveChildren() {
 
 void IAlgComposite::AbandonEnrollment() {
   for (const auto& child : children_) child->AbandonEnrollment();
+}
+
+std::any IAlgComposite::SaveEnrollment() const {
+  std::vector<std::any> enrollments;
+  enrollments.reserve(children_.size());
+  for (const auto& child : children_) enrollments.push_back(child->SaveEnrollment());
+  return enrollments;
+}
+
+void IAlgComposite::RestoreEnrollment(const std::any& enrollment) {
+  const auto& enrollments = std::any_cast<const std::vector<std::any>&>(enrollment);
+  for (size_t i = 0; i < children_.size() && i < enrollments.size(); ++i) {
+    children_[i]->RestoreEnrollment(enrollments[i]);
+  }
 }
 
 VerificationMap IAlgComposite::GetVerificationInfo() const {

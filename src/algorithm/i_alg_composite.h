@@ -19,10 +19,6 @@ class IAlgComposite : public IAlgComponent {
   void UpdateState(const ZunId& id, const ZunState& from, const ZunState& to) override;
   void SetParameter(const MediaMeta& meta) override;
 
-  // The composite decides when an enrolment has enough utterances: at `enrollNum` of them, for
-  // every child alike, whatever `isEnd` says. An utterance that any child refuses counts for none
-  // of them, so that all children always build their models from the same utterances.
-  ErrorCode Enroll(const PcmBufferList& buffers) override;
   uint32_t NewModelCount() const override;
   // Every child has one, and from the same round of utterances.
   bool HasNewModel() const override;
@@ -32,6 +28,8 @@ class IAlgComposite : public IAlgComponent {
   // goes on. Once every child has its model, ends the enrolment whatever it answers.
   ErrorCode SaveModel(const std::string& userId) override;
   void AbandonEnrollment() override;
+  std::any SaveEnrollment() const override;
+  void RestoreEnrollment(const std::any& enrollment) override;
 
   VerificationMap GetVerificationInfo() const override;
   void ClearVerificationInfo() override;
@@ -40,6 +38,12 @@ class IAlgComposite : public IAlgComponent {
   bool RemoveModel() override;
 
  protected:
+  // The composite decides when an enrolment has enough utterances: at `enrollNum` of them, for
+  // every child alike, whatever `isEnd` says. An utterance that any child refuses counts for none
+  // of them, so that all children always build their models from the same utterances. A take
+  // completes a model once it has completed every child's.
+  ErrorCode EnrollTakes(const PcmBufferList& buffers, EnrolledTakes& takes) override;
+
   // A child's position is its AlgType. An empty entry fails Init.
   std::vector<std::shared_ptr<IAlgComponent>> children_;
 

@@ -88,22 +88,21 @@ bool IAlgLeaf::RemoveModel() {
   return algorithm_->RemoveModel();
 }
 
-ErrorCode IAlgLeaf::Enroll(const PcmBufferList& buffers) {
+ErrorCode IAlgLeaf::EnrollTakes(const PcmBufferList& buffers, EnrolledTakes& takes) {
   if (buffers.empty()) {
     ZUN_LOGE("pcm info is empty");
     return ERROR_CODE_FAILED;
   }
   const PcmBufferInfo& utterance = buffers.front();
-  // A batch that fails as it completes is lost to the algorithm, and not to the enrolment.
-  const std::any before = algorithm_->SaveBatch();
   std::shared_ptr<IModel> model;
   const ErrorCode result =
       algorithm_->Enroll(utterance.Samples(), utterance.isEnd, utterance.filterCfg, model);
   if (result != ERROR_CODE_SUCCESS) {
     ZUN_LOGW("enroll failed, error code: %{public}d", result);
-    algorithm_->RestoreBatch(before);
     return result;
   }
+  takes.resize(buffers.size());
+  takes.front().role = model ? EnrolledTake::kCompletes : EnrolledTake::kCollected;
   if (model) {
     model->directory = modelPathInfo_.enrollModelDir;
     model->name = Constants::ENROLL_MODEL_NAME;

@@ -25,8 +25,6 @@ class IAlgLeaf : public IAlgComponent {
   ErrorCode Init(const ThresholdManagerMap& thresholdManagers,
                  const AlgorithmConfig& config) override;
 
-  // Takes the first buffer. An utterance that the algorithm refuses leaves the enrolment as it was.
-  ErrorCode Enroll(const PcmBufferList& buffers) override;
   uint32_t NewModelCount() const override { return newModelCount_; }
   bool HasEnrolled() const override { return newModel_ || (algorithm_ && algorithm_->HasBatch()); }
 
@@ -51,6 +49,9 @@ class IAlgLeaf : public IAlgComponent {
   bool RemoveModel() override;
 
  protected:
+  // Takes the first buffer, of the kind "", and counts the others for nothing.
+  ErrorCode EnrollTakes(const PcmBufferList& buffers, EnrolledTakes& takes) override;
+
   struct ModelScores {
     VerificationList results;      // Of the models that gave a score, in order.
     std::optional<float> average;  // Empty when none did.

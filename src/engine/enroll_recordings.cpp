@@ -40,7 +40,8 @@ EnrollRecordings::EnrollRecordings(const std::string& dataDir, Options options)
 
 bool EnrollRecordings::Clear() {
   files_.clear();
-  completeSets_.clear();
+  collected_.clear();
+  modelTakes_.clear();
   Settle();
   FileUtil::DeleteFiles(temporaryDir_);
   for (const char* typeDir : {TD_DIR, TI_DIR}) FileUtil::DeleteIfPresent(temporaryDir_ + typeDir);
@@ -65,9 +66,8 @@ void EnrollRecordings::Add(const PcmBufferInfo& utterance) {
   std::string file = dir + Speech::Utils::TimeUtil::GetCurrTimeUs() + ".pcm";
   PcmData recording(utterance.pcm, utterance.sampleCount);
   recording.SetEncrypt(options_.encrypt);
-  if (recording.Save(temporaryDir_ + file) == ERROR_CODE_SUCCESS && toCommit) {
-    files_.push_back(std::move(file));
-  }
+  const bool kept = recording.Save(temporaryDir_ + file) == ERROR_CODE_SUCCESS && toCommit;
+  files_.push_back(kept ? std::move(file) : std::string());
 }
 
 void EnrollRecordings::TakeBack(size_t mark) {
@@ -75,18 +75,28 @@ void EnrollRecordings::TakeBack(size_t mark) {
   if (files_.size() > mark) files_.resize(mark);
 }
 
-void EnrollRecordings::CompleteSet() {
-  // A user's phrases and free speech may each complete a model of their own in a round of their
-  // own, and the latest set of one replaces only that of the same folder.
-  std::map<std::string, std::vector<std::string>> sets;
-  for (std::string& file : std::exchange(files_, {})) {
-    sets[FileUtil::GetDirAndFileName(file).first].push_back(std::move(file));
-  }
-  for (auto& [folder, files] : sets) {
-    for (const std::string& file : std::exchange(completeSets_[folder], std::move(files))) {
-      FileUtil::DeleteFile(temporaryDir_ + file);
+void EnrollRecordings::Follow(const EnrolledTakes& takes) {
+  const auto forget = [this](const Files& files) {
+    for (const std::string& file : files) {
+      if (!file.empty()) FileUtil::DeleteFile(temporaryDir_ + file);
+    }
+  };
+  // Files beyond the takes were added for nothing.
+  const size_t first = files_.size() > takes.size() ? files_.size() - takes.size() : 0;
+  forget(Files(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(first)));
+  for (size_t i = first; i < files_.size(); ++i) {
+    const EnrolledTake& take = takes[i - first];
+    if (take.role == EnrolledTake::kUnused) {
+      forget({files_[i]});
+      continue;
+    }
+    Files& collected = collected_[take.kind];
+    collected.push_back(std::move(files_[i]));
+    if (take.role == EnrolledTake::kCompletes) {
+      forget(std::exchange(modelTakes_[take.kind], std::exchange(collected, {})));
     }
   }
+  files_.clear();
 }
 
 void EnrollRecordings::Commit(const std::string& userId) const {
@@ -138,10 +148,10 @@ bool EnrollRecordings::CopyTo(const std::string& dir) const {
            FileUtil::CopyFile(temporaryDir_ + file, target);
   };
   return FileUtil::CreateRecursiveDir(dir) && MakeTypeDirs(dir) &&
-         (completeSets_.empty() ? std::ranges::all_of(files_, copy)
-                                : std::ranges::all_of(completeSets_, [&](const auto& set) {
-                                    return std::ranges::all_of(set.second, copy);
-                                  }));
+         std::ranges::all_of(modelTakes_, [&](const auto& kind) {
+           return std::ranges::all_of(
+               kind.second, [&](const std::string& file) { return file.empty() || copy(file); });
+         });
 }
 
 }  // namespace Tonmerk::Zun

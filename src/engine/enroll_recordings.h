@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/enrolled_take.h"
 #include "algorithm/pcm_buffer_info.h"
 #include "utils/durable_mark.h"
 
@@ -37,9 +38,10 @@ class EnrollRecordings {
   size_t Added() const { return files_.size(); }
   void TakeBack(size_t mark);
 
-  // Says that a model was built of what has collected since the last call. Only the latest such set
-  // is committed, since earlier and later recordings may be of someone else.
-  void CompleteSet();
+  // Says what the scorer made of the takes that Add has collected since the last call, the latest
+  // of them last. A Commit keeps the recordings of exactly the takes that the models of the
+  // enrolment were built of, since earlier and later ones may be of someone else.
+  void Follow(const EnrolledTakes& takes);
 
   // Puts what has collected in place of the user's committed recordings, which stay as they are if
   // any of it cannot be copied. Here and below, `userId` is a safe path component.
@@ -66,10 +68,14 @@ class EnrollRecordings {
   const std::string swapDir_;  // Holds the new and the old set while they change places.
   const Speech::Utils::DurableMark doubt_;
 
-  // Below temporaryDir_. Only these are committed, whatever else may have been left there.
-  std::vector<std::string> files_;
-  // The latest complete set of each folder: free speech and each phrase of a user have their own.
-  std::map<std::string, std::vector<std::string>> completeSets_;
+  using Files = std::vector<std::string>;
+
+  // Below temporaryDir_, of the takes not yet followed; empty for one whose recording is not kept.
+  Files files_;
+  // By kind of take: those collected for the next model, and those of the models so far. Only
+  // the latter are committed, whatever else may have been left in temporaryDir_.
+  std::map<std::string, Files> collected_;
+  std::map<std::string, Files> modelTakes_;
 };
 
 }  // namespace Tonmerk::Zun

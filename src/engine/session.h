@@ -78,6 +78,7 @@ class Session {
   ErrorCode HandleEnrollMsg(const Buffers& buffers);
   Message HandleCommitModel(const std::string& hostUserId);
   ErrorCode CommitEnrollment(const std::string& userId);
+  void KeepRefusedEnrollment();
   ErrorCode SaveModel(const std::string& userId);
   void UpdateEnrollInfo();
   bool CompleteSpeakerChange();
@@ -103,7 +104,7 @@ class Session {
   const DataDir dataDir_;
   const std::shared_ptr<HistoryInfoMgr> history_;
   EnrollRecordings recordings_;
-  // A finished multi-speaker enrolment whose commit was refused waits for another commit.
+  // A whole enrolment whose commit was refused waits for another commit.
   bool refusedEnrollmentWaits_ = false;
   SpeakerWatch speakerWatch_{info_.dataDir};
 

@@ -16,13 +16,12 @@ using Speech::Utils::Message;
 using Speech::Utils::RunGuarded;
 
 ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
-  // A finished enrolment that a commit refused waits for a commit as whom it may be. Whoever speaks
-  // next may be someone else: it is not theirs to commit, whatever becomes of what they say. The
-  // r-vector scorer's enrolment is finished only once a commit has found it so.
-  const bool supersedes = HasUsers(config_.algType) && component_->HasNewModel() &&
-                          (config_.algType == ALG_TYPE_RVECTOR || refusedEnrollmentWaits_);
+  // A whole enrolment that a commit refused waits for a commit as whom it may be. Whoever speaks
+  // next may be someone else: it is not theirs to commit, whatever becomes of what they say.
+  const bool startsAnother =
+      status_.state != ENGINE_STATE_ENROLL_COMPLETE || refusedEnrollmentWaits_;
   refusedEnrollmentWaits_ = false;
-  if (status_.state != ENGINE_STATE_ENROLL_COMPLETE || supersedes) {
+  if (startsAnother) {
     component_->AbandonEnrollment();
     recordings_.Clear();
   }
@@ -44,12 +43,12 @@ ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
     recordings_.Add(utterances.back());
   }
   status_.state = ENGINE_STATE_ENROLL_COMPLETE;
-  const uint32_t models = component_->NewModelCount();
-  const ErrorCode result = component_->Enroll(utterances);
+  EnrolledTakes takes;
+  const ErrorCode result = component_->Enroll(utterances, takes);
   if (result != ERROR_CODE_SUCCESS) {
     recordings_.TakeBack(mark);
-  } else if (component_->NewModelCount() != models) {
-    recordings_.CompleteSet();
+  } else {
+    recordings_.Follow(takes);
   }
   return result;
 }
@@ -57,60 +56,61 @@ ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
 Message Session::HandleCommitModel(const std::string& hostUserId) {
   Message reply(IZunEngine::ENGINE_MSG_COMMIT_MODEL_RESULT);
   bool enrolled = true;
-  if (const ErrorCode result = component_->IsEnrolled(reply.text, enrolled);
-      result != ERROR_CODE_SUCCESS) {
-    reply.firstArg = result;
-  } else if (!enrolled) {
-    reply.firstArg = ERROR_CODE_NOT_ENROLLED;
-  } else if (!HasUsers(config_.algType) && !component_->HasNewModel() &&
-             component_->HasEnrolled()) {
-    // Still enrolling, so that the utterances to come complete what those before began.
-    reply.firstArg = component_->SaveModel(reply.text);
-  } else {
-    reply.firstArg =
-        CommitEnrollment(config_.algType == ALG_TYPE_RVECTOR_MS ? hostUserId : reply.text);
+  ErrorCode result = component_->IsEnrolled(reply.text, enrolled);
+  if (result == ERROR_CODE_SUCCESS && !enrolled) result = ERROR_CODE_NOT_ENROLLED;
+  if (result == ERROR_CODE_SUCCESS) {
+    // A component that has users of its own names the one it enrols; otherwise the host does.
+    result = CommitEnrollment(reply.text.empty() ? hostUserId : reply.text);
   }
+  if (result != ERROR_CODE_SUCCESS) KeepRefusedEnrollment();
+  reply.firstArg = result;
   return reply;
 }
 
 ErrorCode Session::CommitEnrollment(const std::string& userId) {
-  const bool hasUsers = HasUsers(config_.algType);
   status_.state = ENGINE_STATE_MODEL_COMMITTED;
   if (learner_) learner_->FinishLearning();
 
   const ErrorCode result = SaveModel(userId);
-  if (result == ERROR_CODE_SUCCESS) {
-    if (!hasUsers && !status_.reEnroll) speakerWatch_.ReportChange();
-    RunGuarded("Backup enroll pcm", [&] { recordings_.Commit(userId); });
-    RunGuarded("Update enroll info", [this] {
-      if (status_.reEnroll) {
-        dataDir_.DeleteLegacyModels();
-        history_->WriteInt(Constants::XVECTOR_ENROLL_RESULT, ERROR_CODE_SUCCESS);
-      } else {
-        UpdateEnrollInfo();
-      }
-    });
-  } else {
+  if (result != ERROR_CODE_SUCCESS) {
     ZUN_LOGE("Handle commit model, save model failed %{public}d", result);
-    // A speaker refused for want of room or for an unfit id, before anything was stored: the
-    // enrolment stays open, recordings and all, for the host to make room or correct the id and
-    // commit again.
-    if (config_.algType == ALG_TYPE_RVECTOR_MS && component_->HasNewModel()) {
-      status_.state = ENGINE_STATE_ENROLL_COMPLETE;
-      // Refused only for the takes that followed it, the model gives way to theirs once they make
-      // one; a refusal before it still holds.
-      refusedEnrollmentWaits_ = refusedEnrollmentWaits_ || result != ERROR_CODE_NO_ENROLL_MODEL;
-      return result;
-    }
+    return result;
   }
+  if (!HasUsers(config_.algType) && !status_.reEnroll) speakerWatch_.ReportChange();
+  RunGuarded("Backup enroll pcm", [&] { recordings_.Commit(userId); });
+  RunGuarded("Update enroll info", [this] {
+    if (status_.reEnroll) {
+      dataDir_.DeleteLegacyModels();
+      history_->WriteInt(Constants::XVECTOR_ENROLL_RESULT, ERROR_CODE_SUCCESS);
+    } else {
+      UpdateEnrollInfo();
+    }
+  });
   // No copy of a user's voice stays where deleting the user would miss it.
-  if (hasUsers) RunGuarded("Clear enroll pcm", [this] { recordings_.Clear(); });
+  if (HasUsers(config_.algType)) RunGuarded("Clear enroll pcm", [this] { recordings_.Clear(); });
   return result;
+}
+
+// What a commit that stored nothing leaves, whichever the scorer. While the component keeps the
+// enrolment, the engine goes on enrolling, so that the next takes continue it, or a commit with
+// another id stores it; a refusal before the save leaves the engine enrolling in any case. A whole
+// enrolment that is kept waits for a commit before anything else: the next take starts another.
+void Session::KeepRefusedEnrollment() {
+  if (component_->HasEnrolled() || component_->HasNewModel()) {
+    status_.state = ENGINE_STATE_ENROLL_COMPLETE;
+  }
+  refusedEnrollmentWaits_ =
+      status_.state == ENGINE_STATE_ENROLL_COMPLETE && component_->HasNewModel();
+  // No copy of a user's voice stays where deleting the user would miss it.
+  if (status_.state != ENGINE_STATE_ENROLL_COMPLETE && HasUsers(config_.algType)) {
+    RunGuarded("Clear enroll pcm", [this] { recordings_.Clear(); });
+  }
 }
 
 ErrorCode Session::SaveModel(const std::string& userId) {
   if (HasUsers(config_.algType) && !Speech::Utils::IsSafePathComponent(userId)) {
     ZUN_LOGW("user id is %{public}s", userId.empty() ? "empty" : "invalid");
+    if (!component_->KeepsEnrollmentForAnotherId()) component_->AbandonEnrollment();
     return ERROR_CODE_FAILED;
   }
   const bool changesSpeaker =
@@ -118,9 +118,10 @@ ErrorCode Session::SaveModel(const std::string& userId) {
   if (!changesSpeaker) return component_->SaveModel(userId);
 
   const bool wasMarked = dataDir_.IsSpeakerChangeMarked();
-  const ErrorCode result = recordings_.Doubt() && dataDir_.MarkSpeakerChange()
-                               ? component_->SaveModel(userId)
-                               : ERROR_CODE_FILE_ERROR;
+  const bool marked = recordings_.Doubt() && dataDir_.MarkSpeakerChange();
+  // A save that cannot begin ends the enrolment, as one that fails does.
+  if (!marked) component_->AbandonEnrollment();
+  const ErrorCode result = marked ? component_->SaveModel(userId) : ERROR_CODE_FILE_ERROR;
   if (result == ERROR_CODE_SUCCESS) return result;
   recordings_.Trust();
   // A mark that stood already is an earlier commit's, and not this one's to take back.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,12 @@ struct Step {
   Fault fault = Fault::kNone;
   int32_t answer = 0;
   std::string id;
+  // For the r-vector scorer, the take whose free speech goes with the phrase, where not the same.
+  std::optional<int> freeTake = std::nullopt;
 };
+
+// In place of a take, for a request without its phrase or its free speech.
+constexpr int kLeftOut = -1;
 
 Step Take(int voice, int take, bool isEnd = false) {
   return {.kind = Step::kTake, .voice = voice, .take = take, .isEnd = isEnd};
@@ -62,6 +68,10 @@ Step CommitReadingBackNothing(int32_t answer) {
   return {.kind = Step::kCommit, .fault = Fault::kReadBackEmpty, .answer = answer};
 }
 Step Abandon() { return {.kind = Step::kReleaseAndInit}; }
+// A request of the r-vector scorer: the phrase of one take and the free speech of another.
+Step Request(int voice, int phraseTake, int freeTake) {
+  return {.kind = Step::kTake, .voice = voice, .take = phraseTake, .freeTake = freeTake};
+}
 
 std::vector<Step> Joined(std::initializer_list<std::vector<Step>> parts) {
   std::vector<Step> steps;
@@ -151,6 +161,43 @@ const Case kCases[] = {
      kBob, 3},
     {"ARefusedSpeakerIsNotStoredAfterATakeWithoutSamples", HostNamesUsers,
      RefusedThenFailing({Failing(kBob, 0, Fault::kNoSamples, ERROR_CODE_INVALID_BUFFER)}), kBob, 3},
+    // Ann's enrolment was dropped at Bob's second take, and Bob's first with it: marked, his third
+    // take ended a model of two.
+    {"ATakeBeforeARefusedCommitStaysWithTheTakesAfterIt", HostNamesUsers,
+     Joined({Attempt(kAnn, 0, 3),
+             {Take(kBob, 0), Commit(ERROR_CODE_FAILED, "")},
+             Attempt(kBob, 1, 2),
+             {Commit(0, "bob")}}),
+     kBob, 3},
+    // A refused id ended an unfinished enrolment with the engine committed, where no commit is
+    // taken: the next went unanswered, and the next take began afresh.
+    {"AnUnfinishedEnrolmentRefusedForItsIdIsAnsweredAgain", HostNamesUsers,
+     Joined({Attempt(kAnn, 0, 2, false),
+             {Commit(ERROR_CODE_FAILED, ""), Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
+             Attempt(kBob, 0, 3),
+             {Commit(0, "bob")}}),
+     kBob, 3},
+    {"AnUnfinishedEnrolmentRefusedForItsIdGoesOn", HostNamesUsers,
+     Joined({Attempt(kAnn, 0, 2, false),
+             {Commit(ERROR_CODE_FAILED, "")},
+             Attempt(kAnn, 2, 1),
+             {Commit(0, "ann")}}),
+     kAnn, 3},
+    // Each request that completed a model kept the recordings of that request alone, of both
+    // kinds: free speech kept its last take, and the phrase the one after its model.
+    {"EachKindKeepsTheTakesOfItsModel",
+     EngineNamesUsers,
+     {Request(kAnn, 0, kLeftOut), Request(kAnn, 1, 0), Request(kAnn, 2, 1), Request(kAnn, 3, 2),
+      Commit(0)},
+     kAnn,
+     3},
+    {"EachKindKeepsTheTakesOfItsModelOneBufferARequest",
+     EngineNamesUsers,
+     {Request(kAnn, 0, kLeftOut), Request(kAnn, 1, kLeftOut), Request(kAnn, kLeftOut, 0),
+      Request(kAnn, 2, kLeftOut), Request(kAnn, kLeftOut, 1), Request(kAnn, 3, kLeftOut),
+      Request(kAnn, kLeftOut, 2), Commit(0)},
+     kAnn,
+     3},
     // Until a commit refuses it, a finished enrolment outlasts a take refused after it; takes that
     // begin another, perhaps someone else's, are waited for.
     {"AFinishedEnrolmentOutlastsTakesThatFollowIt", HostNamesUsers,
@@ -188,8 +235,16 @@ std::vector<Param> Params() {
 class InterruptedEnrollment : public testing::TestWithParam<Param> {
  protected:
   std::vector<Buffer> Said(const Step& step) const {
+    std::vector<Buffer> spoken = Say(Deployed(), step.voice, step.take);
+    if (step.freeTake) {
+      spoken.clear();
+      if (step.take != kLeftOut) spoken.push_back(Say(Deployed(), step.voice, step.take).front());
+      if (*step.freeTake != kLeftOut) {
+        spoken.push_back(Say(Deployed(), step.voice, *step.freeTake).back());
+      }
+    }
     std::vector<Buffer> buffers;
-    for (const Buffer& said : Say(Deployed(), step.voice, step.take)) {
+    for (const Buffer& said : spoken) {
       // The takes are shared between tests, and each gets marks of its own.
       auto buffer = std::make_shared<Zun::ZunPcmBuffer>(*said);
       buffer->isEnd = step.isEnd;
@@ -278,7 +333,13 @@ TEST_P(InterruptedEnrollment, StoresOnlyTheVoiceWhoseTakesItKept) {
   const bool endsAtTheMark = !Is(Deployed(), kGmmScorer) && !Is(Deployed(), kFusedScorer);
   const int takes = endsAtTheMark ? sequence.takesStoredAtTheMark.value_or(sequence.takesStored)
                                   : sequence.takesStored;
-  EXPECT_EQ(ListFiles(host.Stored("enroll/pcm")).size(), takes * perTake);
+  // The phrase and free speech each keep the takes of their own model.
+  std::map<std::string, int> byFolder;
+  for (const std::string& file : ListFiles(host.Stored("enroll/pcm"))) {
+    ++byFolder[std::filesystem::path(file).parent_path()];
+  }
+  EXPECT_EQ(byFolder.size(), perTake);
+  for (const auto& [folder, files] : byFolder) EXPECT_EQ(files, takes) << folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(, InterruptedEnrollment, testing::ValuesIn(Params()),

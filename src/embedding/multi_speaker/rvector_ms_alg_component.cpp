@@ -92,26 +92,12 @@ ErrorCode RvectorMSAlgComponent::LoadModels() {
   return ERROR_CODE_SUCCESS;
 }
 
-ErrorCode RvectorMSAlgComponent::Enroll(const PcmBufferList& buffers) {
+ErrorCode RvectorMSAlgComponent::EnrollTakes(const PcmBufferList& buffers, EnrolledTakes& takes) {
   if (buffers.empty()) {
     ZUN_LOGE("enroll data is empty");
     return ERROR_CODE_ENROLL_DATA_INVALID;
   }
   ZUN_LOGI("enroll process");
-  // A request that is refused counts for nothing, also the utterances of it that were taken.
-  const std::any batch = algorithm_ ? algorithm_->SaveBatch() : std::any();
-  const std::shared_ptr<IModel> model = newModel_;
-  const uint32_t models = newModelCount_;
-  const ErrorCode result = EnrollEach(buffers);
-  if (result != ERROR_CODE_SUCCESS) {
-    if (algorithm_) algorithm_->RestoreBatch(batch);
-    newModel_ = model;
-    newModelCount_ = models;
-  }
-  return result;
-}
-
-ErrorCode RvectorMSAlgComponent::EnrollEach(const PcmBufferList& buffers) {
   for (const PcmBufferInfo& buffer : buffers) {
     if (!ServesText(buffer)) return ERROR_CODE_ENROLL_DATA_INVALID;
     std::shared_ptr<IModel> model;
@@ -121,15 +107,25 @@ ErrorCode RvectorMSAlgComponent::EnrollEach(const PcmBufferList& buffers) {
       ZUN_LOGE("enroll with feature failed, ret: %{public}d", result);
       return result;
     }
+    takes.push_back({.role = model ? EnrolledTake::kCompletes : EnrolledTake::kCollected});
     if (model) {
       newModel_ = std::move(model);
-      ++newModelCount_;
     } else {
       ZUN_LOGI("need to enroll multiple times, %{public}d", buffer.textType);
     }
   }
   ZUN_LOGI("current enroll process succ");
   return ERROR_CODE_SUCCESS;
+}
+
+std::any RvectorMSAlgComponent::SaveEnrollment() const {
+  return Progress{.batch = algorithm_ ? algorithm_->SaveBatch() : std::any(), .model = newModel_};
+}
+
+void RvectorMSAlgComponent::RestoreEnrollment(const std::any& enrollment) {
+  const auto& progress = std::any_cast<const Progress&>(enrollment);
+  if (algorithm_) algorithm_->RestoreBatch(progress.batch);
+  newModel_ = progress.model;
 }
 
 ErrorCode RvectorMSAlgComponent::IsEnrolled(std::string& /*userId*/, bool& /*enrolled*/) {
@@ -151,11 +147,12 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
   }
   if (!newModel_) {
     ZUN_LOGE("no model exist");
+    AbandonEnrollment();
     return ERROR_CODE_NO_MODELS_MGR;
   }
   // Utterances after the model began another enrolment, perhaps of another speaker: the model is
   // not this id's to take, and the enrolment goes on until they make one of their own.
-  if (algorithm_ && algorithm_->HasBatch()) {
+  if (!HasNewModel()) {
     ZUN_LOGE("another enrollment is under way");
     return ERROR_CODE_NO_ENROLL_MODEL;
   }
@@ -210,7 +207,6 @@ TaReading<float> RvectorMSAlgComponent::ReadInTa(std::span<const float> test,
 
 void RvectorMSAlgComponent::AbandonEnrollment() {
   newModel_.reset();
-  newModelCount_ = 0;
   if (algorithm_) algorithm_->ResetBatch();
 }
 

@@ -29,15 +29,21 @@ class RvectorMSAlgComponent : public IAlgComponent {
   // Of two utterances the later counts. A speaker who could not be scored has kNoScore or less.
   void GetParameter(const MediaMeta& request, MediaMeta& answer) override;
 
-  ErrorCode Enroll(const PcmBufferList& buffers) override;
-  uint32_t NewModelCount() const override { return newModelCount_; }
+  // A model that takes have followed is no longer the one to store: they may be another
+  // speaker's, and make a model of their own.
+  bool HasNewModel() const override { return newModel_ && !HasBatch(); }
+  bool HasEnrolled() const override { return newModel_ || HasBatch(); }
   // Leaves both arguments as they are: whose enrolment it is, only SaveModel is told.
   ErrorCode IsEnrolled(std::string& userId, bool& enrolled) override;
   // Replaces the model of a speaker who has one. In the trusted application an id has at most 16
-  // bytes. Refused for want of room or for its id, it keeps the enrolment for a later commit;
-  // once the store has been asked to save, the enrolment is over whatever it answers.
+  // bytes. Refused for want of room or for its id, or for takes that followed the model, it keeps
+  // the enrolment for a later commit; refused for want of a model, it ends the enrolment, and once
+  // the store has been asked to save, the enrolment is over whatever it answers.
   ErrorCode SaveModel(const std::string& speakerId) override;
+  bool KeepsEnrollmentForAnotherId() const override { return true; }
   void AbandonEnrollment() override;
+  std::any SaveEnrollment() const override;
+  void RestoreEnrollment(const std::any& enrollment) override;
 
   // "Accepted" says only that every utterance was scored, however low.
   Verdict Verify(const PcmBufferList& buffers) override;
@@ -47,8 +53,16 @@ class RvectorMSAlgComponent : public IAlgComponent {
   // application, only once it holds nothing of them any more.
   bool RemoveUser(const std::string& speakerId) override;
 
+ protected:
+  ErrorCode EnrollTakes(const PcmBufferList& buffers, EnrolledTakes& takes) override;
+
  private:
-  ErrorCode EnrollEach(const PcmBufferList& buffers);
+  struct Progress {
+    std::any batch;
+    std::shared_ptr<IModel> model;
+  };
+
+  bool HasBatch() const { return algorithm_ && algorithm_->HasBatch(); }
   ErrorCode LoadModels();
   bool ServesText(const PcmBufferInfo& buffer) const;
   bool IsValidSpeakerId(const std::string& speakerId) const;
@@ -58,7 +72,6 @@ class RvectorMSAlgComponent : public IAlgComponent {
   std::shared_ptr<IAlgorithm> algorithm_;
   std::shared_ptr<ZunModelsMgr> modelsMgr_;  // Null until Init has succeeded.
   std::shared_ptr<IModel> newModel_;         // Enrolled, and not saved yet.
-  uint32_t newModelCount_ = 0;
   uint32_t embeddingDim_ = 0;
   VerificationList verificationInfos_;
 };

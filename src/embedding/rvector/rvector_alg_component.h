@@ -38,11 +38,9 @@ class RvectorAlgComponent : public IAlgComponent {
   // current user and the texts to enrol, so InitAlgorithm has to follow it.
   void SetParameter(const MediaMeta& meta) override;
 
-  ErrorCode Enroll(const PcmBufferList& buffers) override;
   // An enrolment may add one text after another, so it is whole only once IsEnrolled found it so.
   bool HasNewModel() const override { return enrollmentComplete_; }
-  // The requests that completed a model, so that only the recordings of the latest round are kept.
-  uint32_t NewModelCount() const override { return completedRounds_; }
+  bool HasEnrolled() const override;
 
   // Needs a model for every text to enrol. For a voice that is enrolled already, `enrolled` is
   // false and `userId` is its owner; a new one gets a random id.
@@ -52,6 +50,8 @@ class RvectorAlgComponent : public IAlgComponent {
   // answers.
   ErrorCode SaveModel(const std::string& userId) override;
   void AbandonEnrollment() override;
+  std::any SaveEnrollment() const override;
+  void RestoreEnrollment(const std::any& enrollment) override;
 
   // Accepts the user who scores best, if above the threshold, and makes them the current user. A
   // rejection leaves the current user as it was.
@@ -64,8 +64,16 @@ class RvectorAlgComponent : public IAlgComponent {
   std::optional<ZunUserInfo> GetCurUserInfo() const override;
   bool RemoveUser(const std::string& userId) override;
 
+ protected:
+  // Each phrase is a kind of its own, and free speech the kind "Default".
+  ErrorCode EnrollTakes(const PcmBufferList& buffers, EnrolledTakes& takes) override;
+
  private:
-  ErrorCode EnrollEach(const PcmBufferList& buffers);
+  struct Progress {
+    std::map<std::string, std::any> batches;  // By text.
+    RvectorUserStore::Enrollment models;
+    std::vector<std::shared_ptr<XvectorModel>> tiModels;
+  };
   // One user's score against each of their models of one text. Ask IsScore of each.
   using ModelScores = std::map<ModelType, std::vector<float>>;
   // By user id. Only scores.
@@ -127,7 +135,6 @@ class RvectorAlgComponent : public IAlgComponent {
   RvectorUserStore::Enrollment enrollModels_;
   std::vector<std::shared_ptr<XvectorModel>> tiEnrollModels_;  // To be averaged into one.
   bool enrollmentComplete_ = false;
-  uint32_t completedRounds_ = 0;
   std::string reEnrollUserId_;
 
   std::string curUserId_;

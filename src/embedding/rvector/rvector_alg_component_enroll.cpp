@@ -25,31 +25,14 @@ constexpr int kUserIdDraws = 100;
 
 }  // namespace
 
-ErrorCode RvectorAlgComponent::Enroll(const PcmBufferList& buffers) {
+ErrorCode RvectorAlgComponent::EnrollTakes(const PcmBufferList& buffers, EnrolledTakes& takes) {
   if (buffers.empty()) {
     ZUN_LOGE("enroll data is empty");
     return ERROR_CODE_ENROLL_DATA_INVALID;
   }
   ZUN_LOGI("enroll start");
-  // A request that is refused counts for nothing, also the utterances of it that were taken.
-  std::map<std::string, std::any> batches;
-  for (const auto& [text, algorithm] : algorithms_) batches[text] = algorithm->SaveBatch();
-  auto models = enrollModels_;
-  auto tiModels = tiEnrollModels_;
-  const uint32_t rounds = completedRounds_;
-  const ErrorCode result = EnrollEach(buffers);
-  if (result != ERROR_CODE_SUCCESS) {
-    for (const auto& [text, algorithm] : algorithms_) algorithm->RestoreBatch(batches[text]);
-    enrollModels_ = std::move(models);
-    tiEnrollModels_ = std::move(tiModels);
-    completedRounds_ = rounds;
-  }
-  return result;
-}
-
-ErrorCode RvectorAlgComponent::EnrollEach(const PcmBufferList& buffers) {
-  bool completed = false;
   for (const PcmBufferInfo& utterance : buffers) {
+    EnrolledTake& take = takes.emplace_back();
     const std::string text = ModelTree::TextOf(utterance);
     if (!CheckNeedProcess(engineConfig_.textAlgType, text)) {
       ZUN_LOGW("no need to process pcm, algType:%{public}d", engineConfig_.textAlgType);
@@ -65,17 +48,40 @@ ErrorCode RvectorAlgComponent::EnrollEach(const PcmBufferList& buffers) {
       ZUN_LOGE("enroll with feature failed, retErr:%{public}d", result);
       return result;
     }
+    take.kind = text;
     auto model = std::dynamic_pointer_cast<XvectorModel>(produced);
+    take.role = model ? EnrolledTake::kCompletes : EnrolledTake::kCollected;
     if (!model) continue;
-    completed = true;
     if (utterance.textType == TEXT_TYPE_TI) {
       tiEnrollModels_.push_back(std::move(model));
     } else {
       enrollModels_[text] = std::move(model);
     }
   }
-  if (completed) ++completedRounds_;
   return ERROR_CODE_SUCCESS;
+}
+
+bool RvectorAlgComponent::HasEnrolled() const {
+  return !enrollModels_.empty() || !tiEnrollModels_.empty() ||
+         std::ranges::any_of(algorithms_,
+                             [](const auto& entry) { return entry.second->HasBatch(); });
+}
+
+std::any RvectorAlgComponent::SaveEnrollment() const {
+  Progress progress{.models = enrollModels_, .tiModels = tiEnrollModels_};
+  for (const auto& [text, algorithm] : algorithms_) progress.batches[text] = algorithm->SaveBatch();
+  return progress;
+}
+
+void RvectorAlgComponent::RestoreEnrollment(const std::any& enrollment) {
+  const auto& progress = std::any_cast<const Progress&>(enrollment);
+  for (const auto& [text, algorithm] : algorithms_) {
+    if (const auto batch = progress.batches.find(text); batch != progress.batches.end()) {
+      algorithm->RestoreBatch(batch->second);
+    }
+  }
+  enrollModels_ = progress.models;
+  tiEnrollModels_ = progress.tiModels;
 }
 
 void RvectorAlgComponent::AbandonEnrollment() {
@@ -83,7 +89,6 @@ void RvectorAlgComponent::AbandonEnrollment() {
   enrollModels_.clear();
   tiEnrollModels_.clear();
   enrollmentComplete_ = false;
-  completedRounds_ = 0;
 }
 
 ErrorCode RvectorAlgComponent::IsEnrolled(std::string& userId, bool& enrolled) {

@@ -1,5 +1,7 @@
 #include "algorithm/i_alg_leaf.h"
 
+#include <vector>
+
 #include "config/constants.h"
 #include "config/history_info_mgr.h"
 #include "config/threshold_manager.h"
@@ -17,6 +19,12 @@ constexpr char kLogTag[] = "ZUN IAlgLeaf";
 
 // A cosine lies within ±1, which two decimals would show too coarsely.
 constexpr float kCosineToPercent = 100.0F;
+
+float PlainMean(const std::vector<float>& values) {
+  float sum = 0.0F;
+  for (const float value : values) sum += value;
+  return sum / static_cast<float>(values.size());
+}
 
 std::shared_ptr<HistoryInfoMgr> FindHistory(const std::string& dataDir) {
   auto history = HistoryInfoMgr::GetInst(dataDir);
@@ -225,9 +233,11 @@ void IAlgLeaf::WriteAllVerificationInfo() const {
       node[Constants::LEARN_MODEL_THRESHOLD] = StringUtil::Float2String(learned->threshold);
     }
     const VerificationInfo& last = learned ? *learned : *enrolled;
-    const std::optional<float> cacheScore = MeanScore(last.cacheScores);
+    // A statistic, and no decision: the average as it came, a failed model's score and all, as the
+    // learner records it.
     node[Constants::LEARN_CACHE_MODEL_SCORE] =
-        cacheScore ? StringUtil::Float2String(*cacheScore) : Constants::NOT_MEASURED;
+        last.cacheScores.empty() ? Constants::NOT_MEASURED
+                                 : StringUtil::Float2String(PlainMean(last.cacheScores));
     node[Constants::THRESHOLD_STRATEGY_TYPE] = std::to_string(last.thresholdStrategyType);
   });
   history->Flush();

@@ -3,6 +3,8 @@
 #include <any>
 #include <filesystem>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -110,11 +112,14 @@ class ToyLeaf : public IAlgLeaf {
     const auto samples = buffers[0].Samples();
     const bool enrolled = VerifyModels(samples, enrollModelInfo_, Constants::ENROLL_MODEL_NAME);
     const bool learned = VerifyModels(samples, learnModelInfo_, Constants::LEARN_MODEL_NAME);
+    if (learnModelInfo_.verificationInfo) learnModelInfo_.verificationInfo->cacheScores = cache;
     WriteAllVerificationInfo();
     return {enrolled || learned, std::nullopt};
   }
 
   void RefuseNextUtterance() { static_cast<ToyAlgorithm&>(*algorithm_).refuseNext = true; }
+
+  std::vector<float> cache;  // The scores of the cache models, as a strategy would give them.
 
  private:
   ModelPathInfo InitModelPath(const AlgorithmConfig& config) const override {
@@ -325,6 +330,24 @@ TEST_F(ComponentTest, ResultsReachTheHistory) {
   EXPECT_EQ(read(ALG_TYPE_GMM, "LearnCacheModelScore"), "N/A");
   EXPECT_EQ(read(ALG_TYPE_XVECTOR, "EnrollModelScore"), "0.73");
   EXPECT_EQ(read(ALG_TYPE_XVECTOR, "LearnModelScore"), "73.12");
+}
+
+// The learner records the cache's average as it came, and so does the leaf: a failed model's score
+// is part of a statistic, which decides nothing. An empty cache has no average at all.
+TEST_F(ComponentTest, TheCacheAverageReachesTheHistoryAsItCame) {
+  StoreEnrolled(ALG_TYPE_XVECTOR, 0.5F);
+  StoreLearned(ALG_TYPE_XVECTOR, {0.5F});
+  IAlgComponent& leaf = InitLeaf(ALG_TYPE_XVECTOR);
+  const std::pair<std::vector<float>, const char*> kCases[] = {
+      {{kNoScore, 40.0F}, "-32747.50"}, {{}, "N/A"}, {{kNoScore}, "-65535.00"}, {{1, 2}, "1.50"}};
+  for (const auto& [cache, recorded] : kCases) {
+    xvector_->cache = cache;
+    leaf.Verify(Utterance());
+    HistoryInfoMgr::ReleaseSelf(dir_.Path());
+    EXPECT_EQ(HistoryInfoMgr::GetInst(dir_.Path())
+                  ->ReadAlgStr("PelmorZunInfo", ALG_TYPE_XVECTOR, "LearnCacheModelScore"),
+              recorded);
+  }
 }
 
 TEST_F(ComponentTest, ANewModelCountsOnceItIsSavedAndIsSavedOnce) {

@@ -151,7 +151,7 @@ TEST_F(LearnerTest, TheCacheAverageIsRecordedAsItCame) {
   Start(ALG_TYPE_XVECTOR);
   learner_->UpdateState({}, ZUN_STATE_LONG_REVISING_NORMAL, ZUN_STATE_LONG_REVISING_NORMAL);
   const std::pair<std::vector<float>, const char*> kCases[] = {
-      {{kNoScore, 40.0F}, "-32747.50"}, {{kNoScore}, "-65535.00"}, {{}, "-65535.00"}};
+      {{kNoScore}, "-65535.00"}, {{kNoScore, 40.0F}, "-32747.50"}, {{}, "-32747.50"}};
   for (const auto& [cache, recorded] : kCases) {
     VerificationMap results = goodResults_;
     results[{ALG_TYPE_XVECTOR, kWakeupText}].back().cacheScores = cache;

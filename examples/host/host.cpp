@@ -353,13 +353,14 @@ Host::Host(Settings settings)
                     .energy = number("AlgSwEnergyThreshold"),
                     .strategy = static_cast<int>(number("AlgSwStrategy"))};
   if (scorer_ == Scorer::kRvector) {
-    AnnouncePhrase();
+    AnnouncePhrase(config);
   } else {
     engine_.SetParameter(Request("set_sensibility", settings_.sensibility));
   }
 }
 
-// The model file that the engine names in its log as one that it could not read; "" for none.
+// The model file that the engine names in its log as one that it could not read, at Init or where
+// it prepares a phrase; "" for none.
 std::string Host::InitFailure(const Said& said, const Json::Value& config) const {
   if (std::string model = said.UnreadModel(); !model.empty()) return model;
   for (const auto& [line, key] : kScoringModels) {
@@ -385,11 +386,16 @@ void Host::NoteLeavesWithoutAModel(const std::string& log) {
   }
 }
 
-void Host::AnnouncePhrase() {
+void Host::AnnouncePhrase(const Json::Value& config) {
   Json::Value request;
   request["EnrollNum"] = settings_.takes;
   request["WakeupPhrase"] = settings_.phrase;
-  Check(engine_.UpdateConfig(request.toStyledString()), "the engine does not answer");
+  const size_t mark = settings_.log ? settings_.log->Size() : 0;
+  const int32_t result = engine_.UpdateConfig(request.toStyledString());
+  if (result == ERROR_CODE_SUCCESS) return;
+  const std::string cause = InitFailure(Said{LogSince(mark)}, config);
+  if (!cause.empty()) throw std::runtime_error(cause);
+  Check(result, "the engine could not prepare the phrase " + settings_.phrase);
 }
 
 std::string Host::Enroll(const std::vector<Utterance>& takes, const std::string& name) {

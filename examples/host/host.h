@@ -83,7 +83,7 @@ class Host {
 
  private:
   struct Said;
-  void AnnouncePhrase();
+  void AnnouncePhrase(const Json::Value& config);
   std::string LogSince(size_t mark) const;
   std::string NoScore(const std::string& cause) const;
   static std::vector<Score> RvectorScores(const Said& said);

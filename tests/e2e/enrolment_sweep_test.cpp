@@ -1,17 +1,28 @@
 // Drives every scorer, with its models in files and in the trusted application, through seeded
 // sequences of what a host may send while it enrols: takes of two voices, some marked as the last,
-// takes refused for their text or failing in one model, commits, verifications, Release and Init.
-// After every commit answered 0 the engine must answer a verification, accept only a voice whose
-// takes it stored, and keep in enroll/pcm exactly takes that joined the enrolment.
+// takes refused for their text or failing in one model, phrase and free speech in requests of their
+// own, commits, re-enrolments of a stored user, deletions, verifications, Release and Init, and
+// commits and deletions while the trusted application fails or forgets what it is told.
 //
-// Each sequence is printed with its seed. ZUN_ENROLMENT_SEED=N replays the sequence of seed N, and
-// ZUN_ENROLMENT_SEQUENCES=M runs M sequences (from seed N, or 1) in place of the suite's few.
+// The expected state comes from a model of the enrolment protocol that the host's guide gives,
+// which knows of a scorer only what its enrolment is: how many takes complete a model, whether a
+// take marked as the last does, which phrases make models of their own, and who names its users.
+// Every answer is checked against the model, and after every commit and deletion so is what is
+// stored: each user's recordings are the takes of their model, the registry lists the users, a
+// voice is accepted only as a user whose model holds it, a user of one voice accepts that voice,
+// and no deleted user's model stays in the trusted application.
+//
+// Each sequence is printed with its seed, and each deployment's count of each check at the end.
+// ZUN_ENROLMENT_SEED=N replays the sequence of seed N, and ZUN_ENROLMENT_SEQUENCES=M runs M
+// sequences (from seed N, or 1) in place of the suite's few.
+#include <array>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -29,82 +40,226 @@ namespace Tonmerk::Testing {
 namespace {
 
 namespace fs = std::filesystem;
+using Sim::TeeCall;
 using Zun::IZunEngine;
 
 constexpr int kVoices[] = {2, 4};  // A and B.
 constexpr int kImpostor = 5;
 constexpr char kUbmName[] = "zun_model_03.pb";
+constexpr size_t kMaxEngineNamedUsers = 10;
 
 // Sequences of each deployment that the suite runs; an emulator runs a few times fewer steps.
 #ifndef ZUN_ENROLMENT_SWEEP_SEQUENCES
 #define ZUN_ENROLMENT_SWEEP_SEQUENCES 20
 #endif
 #ifndef ZUN_ENROLMENT_SWEEP_STEPS
-#define ZUN_ENROLMENT_SWEEP_STEPS 14
+#define ZUN_ENROLMENT_SWEEP_STEPS 20
 #endif
 
-enum class Kind { kTake, kRefusedTake, kFailingTake, kCommit, kVerify, kReInit };
+// How a take is made to fail in one model.
+enum class Failing {
+  kNetwork,              // The network fails once.
+  kBackground,           // The background model is away.
+  kBackgroundOrNetwork,  // A's takes lose the background model, B's the network.
+};
+
+// What a scorer's enrolment is, as far as a host can tell.
+struct Enrolment {
+  bool endsAtMark;  // A take marked as the last completes a model, as the count of takes does.
+  bool freeSpeech;  // Free speech makes a model of its own beside the phrase's, from its own takes.
+  bool pair;        // Two models decide, each of which a host can see on its own.
+  Failing failing;
+};
+
+struct Swept {
+  Deployment deployment;
+  Enrolment enrolment;
+};
+
+void PrintTo(const Swept& swept, std::ostream* out) { *out << swept.deployment.name; }
+
+constexpr Enrolment kCounted{false, false, false, Failing::kBackground};
+constexpr Enrolment kMarked{true, false, false, Failing::kNetwork};
+constexpr Enrolment kCountedPair{false, false, true, Failing::kBackgroundOrNetwork};
+constexpr Enrolment kMarkedWithFreeSpeech{true, true, false, Failing::kNetwork};
+
+const Swept kSwept[] = {
+    {kDeployments[0], kCounted},
+    {kDeployments[1], kCounted},
+    {kDeployments[2], kMarked},
+    {kDeployments[3], kMarked},
+    {{"XvectorCosineLocal", kXvectorCosineScorer, Deployment::kOneSpeaker, false}, kMarked},
+    {{"XvectorCosineInTa", kXvectorCosineScorer, Deployment::kOneSpeaker, true}, kMarked},
+    {kDeployments[4], kCountedPair},
+    {kDeployments[5], kCountedPair},
+    {kDeployments[6], kMarkedWithFreeSpeech},
+    {kDeployments[7], kMarkedWithFreeSpeech},
+    {kDeployments[8], kMarked},
+    {kDeployments[9], kMarked},
+};
+
+// What the sweep checks, each counted where it ran.
+enum class Check {
+  kTakeAnswered,          // A take that holds the phrase joins the enrolment.
+  kCommitAnswered,        // A commit is answered, or not, as the protocol says.
+  kDeletionAnswered,      // Likewise a deletion.
+  kVerificationAnswered,  // A verification is answered unless the engine is enrolling.
+  kStoredTakes,           // Each user's recordings are the takes of their model.
+  kListed,                // The registry lists the users, and no one else.
+  kOnlyOwnersAccepted,    // A voice is accepted only as a user whose model holds it.
+  kEnrolledAccepted,      // A user whose model is one voice's accepts that voice.
+  kImpostorRejected,
+  kPairAgrees,            // Each model of a pair alone accepts only the stored voices, and those.
+  kDeletedLeavesNothing,  // The trusted application holds nothing of a deleted user.
+};
+
+constexpr std::pair<Check, const char*> kCheckNames[] = {
+    {Check::kTakeAnswered, "take answered"},
+    {Check::kCommitAnswered, "commit answered"},
+    {Check::kDeletionAnswered, "deletion answered"},
+    {Check::kVerificationAnswered, "verification answered"},
+    {Check::kStoredTakes, "stored takes"},
+    {Check::kListed, "users listed"},
+    {Check::kOnlyOwnersAccepted, "only owners accepted"},
+    {Check::kEnrolledAccepted, "enrolled voice accepted"},
+    {Check::kImpostorRejected, "impostor rejected"},
+    {Check::kPairAgrees, "pair agrees"},
+    {Check::kDeletedLeavesNothing, "deletion leaves nothing"},
+};
+
+bool Concerns(const Swept& swept, Check check) {
+  switch (check) {
+    case Check::kDeletionAnswered:
+    case Check::kListed:
+      return swept.deployment.HasUsers();
+    case Check::kDeletedLeavesNothing:
+      return swept.deployment.HasUsers() && swept.deployment.inTa;
+    case Check::kPairAgrees:
+      return swept.enrolment.pair;
+    default:
+      return true;
+  }
+}
+
+using Counts = std::map<Check, int>;
+
+enum class Kind {
+  kTake,
+  kRefusedTake,
+  kFailingTake,
+  kCommit,
+  kReEnrol,  // A stored user with another voice, from whole takes, and a commit.
+  kDelete,
+  kVerify,
+  kReInit,
+};
+
+// What the trusted application does wrong during a commit or a deletion.
+enum class Fault { kNone, kForgetSave, kFailRemove, kForgetRemove };
+
+// The parts of a request, for a scorer that hears free speech too.
+enum Part { kPhrase, kFree, kParts };
 
 struct Step {
   Kind kind;
-  int voice = 0;  // An index into kVoices, for takes.
+  int voice = 0;  // An index into kVoices, for takes and re-enrolments.
   bool isEnd = false;
+  std::array<bool, kParts> parts = {true, true};
   std::string id;  // What a commit names, where the host names speakers.
+  Fault fault = Fault::kNone;
+  int nth = 1;        // Which call the fault meets.
+  int pick = 0;       // Which stored user a deletion or a re-enrolment takes.
+  bool known = true;  // Whether a deletion names a stored user.
 };
 
-// Checks that a deployment still fails, for faults that are not mended yet, and that are skipped
-// there for now. Remove an entry once its mend has landed.
-enum class Check {
-  kOneModelRecorded,  // enroll/pcm holds the takes of one model at most.
-};
-// Each for the deployments whose names begin so, in files and in the trusted application alike.
-const std::vector<std::pair<std::string_view, Check>> kOpenChecks = {};
-
-bool IsOpen(const Deployment& deployment, Check check) {
-  for (const auto& [prefix, open] : kOpenChecks) {
-    if (std::string_view(deployment.name).starts_with(prefix) && open == check) return true;
-  }
-  return false;
-}
-
-std::vector<Step> MakeSequence(const Deployment& deployment, uint32_t seed) {
+std::vector<Step> MakeSequence(const Swept& swept, uint32_t seed) {
   std::mt19937 random(seed);
   const auto chance = [&random](int percent) {
     return std::uniform_int_distribution(0, 99)(random) < percent;
   };
+  const auto number = [&random](int from, int to) {
+    return std::uniform_int_distribution(from, to)(random);
+  };
+  const Deployment& deployment = swept.deployment;
   std::vector<Step> steps;
   int voice = chance(50) ? 1 : 0;
   while (steps.size() < ZUN_ENROLMENT_SWEEP_STEPS) {
     // Takes come in runs of one voice, as a host's do.
     if (chance(20)) voice = 1 - voice;
-    const int roll = std::uniform_int_distribution(0, 99)(random);
-    Step step{roll < 50   ? Kind::kTake
-              : roll < 57 ? Kind::kRefusedTake
-              : roll < 64 ? Kind::kFailingTake
-              : roll < 86 ? Kind::kCommit
-              : roll < 94 ? Kind::kVerify
+    const int roll = number(0, 99);
+    Step step{roll < 40   ? Kind::kTake
+              : roll < 45 ? Kind::kRefusedTake
+              : roll < 50 ? Kind::kFailingTake
+              : roll < 68 ? Kind::kCommit
+              : roll < 78 ? Kind::kReEnrol
+              : roll < 88 ? (deployment.HasUsers() ? Kind::kDelete : Kind::kTake)
+              : roll < 95 ? Kind::kVerify
                           : Kind::kReInit,
               voice, chance(25)};
-    if (step.kind == Kind::kCommit && deployment.naming == Deployment::kHostNames) {
-      step.id = chance(20) ? "" : chance(50) ? "ann" : "bob";
+    if (swept.enrolment.freeSpeech && step.kind != Kind::kRefusedTake && chance(30)) {
+      step.parts = chance(50) ? std::array{true, false} : std::array{false, true};
     }
+    if (step.kind == Kind::kCommit && deployment.naming == Deployment::kHostNames) {
+      step.id = chance(35) ? "" : chance(50) ? "ann" : "bob";
+    }
+    // A save that the application forgets matters most where a model replaces another.
+    if (step.kind == Kind::kReEnrol && deployment.inTa && chance(60)) {
+      step.fault = Fault::kForgetSave;
+      step.nth = number(1, 2);
+    }
+    if (step.kind == Kind::kCommit && deployment.inTa && chance(40)) {
+      const int fault = number(0, 2);
+      step.fault = fault == 0   ? Fault::kForgetSave
+                   : fault == 1 ? Fault::kFailRemove
+                                : Fault::kForgetRemove;
+      step.nth = number(1, fault == 0 ? 2 : 3);
+    }
+    if (step.kind == Kind::kDelete) {
+      step.known = chance(90);
+      if (deployment.inTa && chance(60)) {
+        step.fault = chance(50) ? Fault::kFailRemove : Fault::kForgetRemove;
+        step.nth = number(1, 2);
+      }
+    }
+    step.pick = number(0, 9);
     steps.push_back(step);
   }
   return steps;
 }
 
+std::string Describe(Fault fault, int nth) {
+  switch (fault) {
+    case Fault::kNone:
+      return "";
+    case Fault::kForgetSave:
+      return "[save " + std::to_string(nth) + " forgotten]";
+    case Fault::kFailRemove:
+      return "[removals fail]";
+    case Fault::kForgetRemove:
+      return "[removal " + std::to_string(nth) + " forgotten]";
+  }
+  return "";
+}
+
 std::string Describe(const Step& step) {
-  const char* voice = step.voice == 0 ? "A" : "B";
-  const char* end = step.isEnd ? "*" : "";
+  const std::string voice = step.voice == 0 ? "A" : "B";
+  std::string take = voice + (step.isEnd ? "*" : "") + (step.parts[kPhrase] ? "" : "(free)") +
+                     (step.parts[kFree] ? "" : "(phrase)");
   switch (step.kind) {
     case Kind::kTake:
-      return std::string(voice) + end;
+      return take;
     case Kind::kRefusedTake:
-      return std::string(voice) + end + "(text)";
+      return take + "(text)";
     case Kind::kFailingTake:
-      return std::string(voice) + end + "(fails)";
+      return take + "(fails)";
     case Kind::kCommit:
-      return "commit" + (step.id.empty() ? "" : "(" + step.id + ")");
+      return "commit" + (step.id.empty() ? "" : "(" + step.id + ")") +
+             Describe(step.fault, step.nth);
+    case Kind::kReEnrol:
+      return "reenrol" + Describe(step.fault, step.nth);
+    case Kind::kDelete:
+      return std::string(step.known ? "delete" : "delete(unknown)") +
+             Describe(step.fault, step.nth);
     case Kind::kVerify:
       return "verify";
     case Kind::kReInit:
@@ -130,27 +285,51 @@ int Failures() {
   return failures;
 }
 
-// A take sent to the engine: the recordings, and whether it joined the enrolment.
-struct Take {
-  int voice;
-  std::vector<Buffer> said;
-  bool isEnd;
-  bool joined;
-  bool superseded = false;  // By a later request, after a commit that named no one.
-  bool uncertain = false;   // It may count or not: a take that followed failed in the GMM.
+// One recording of a request: the take, and which part of it.
+struct Piece {
+  size_t take;
+  Part part;
+  bool operator==(const Piece& other) const = default;
+  bool operator<(const Piece& other) const {
+    return std::pair(take, part) < std::pair(other.take, other.part);
+  }
+};
+void PrintTo(const Piece& piece, std::ostream* out) {
+  *out << "#" << piece.take + 1 << (piece.part == kPhrase ? "" : "(free)");
+}
+using Pieces = std::set<Piece>;
+
+// The takes of each part that a model was built of.
+using Model = std::array<Pieces, kParts>;
+
+struct User {
+  Model model;
+  // A commit that replaced the model failed in the trusted application: it may hold the model
+  // before, or none.
+  bool mayBeGone = false;
+};
+
+// An enrolment as the protocol has it, for each part: the takes of the model completed last, and
+// those that joined since.
+struct Round {
+  std::optional<Pieces> complete;
+  Pieces underWay;
 };
 
 // What the host knows of the engine, from what the engine answered and the enrolment protocol:
-// takes that answered 0 join the enrolment, a model is complete when `enrollNum` of them have
-// joined or (but for the GMM) one was marked as the last, and a commit that passes stores the
-// latest complete model and starts a new enrolment. Release and Init forget the takes.
+// takes answered 0 join the enrolment, each part's model is complete when `enrollNum` of its
+// takes have joined or (where the enrolment has it so) one was marked as the last, later takes
+// start another, and a commit that passes stores each part's latest complete model and starts a
+// new enrolment. Release and Init forget the takes.
 class Sequence {
  public:
-  Sequence(const Deployment& deployment, uint32_t seed)
-      : deployment_(deployment),
+  Sequence(const Swept& swept, uint32_t seed, Counts& counts)
+      : deployment_(swept.deployment),
+        enrolment_(swept.enrolment),
         seed_(seed),
-        steps_(MakeSequence(deployment, seed)),
-        host_(deployment) {
+        steps_(MakeSequence(swept, seed)),
+        counts_(counts),
+        host_(deployment_) {
     host_.Info().dataDir = root_ / "data";
     fs::create_directory(host_.Info().dataDir);
   }
@@ -164,7 +343,6 @@ class Sequence {
     std::cout << deployment_.name << " seed " << seed_ << ": " << Describe(steps_) << std::endl;
     try {
       EXPECT_EQ(host_.Start(), 0);
-      beginning_ = true;
       for (size_t i = 0; i < steps_.size() && !failed(); ++i) {
         SCOPED_TRACE(testing::Message() << "step " << i + 1 << ", " << Describe(steps_[i]));
         Do(steps_[i]);
@@ -184,264 +362,510 @@ class Sequence {
       case Kind::kFailingTake:
         return SendTake(step);
       case Kind::kCommit:
-        return CommitAndCheck(step.id);
+        return CommitAndCheck(step);
+      case Kind::kReEnrol:
+        return ReEnrol(step);
+      case Kind::kDelete:
+        return DeleteAndCheck(step);
       case Kind::kVerify:
         return VerifyAny();
       case Kind::kReInit:
         host_.Engine().Release();
         ASSERT_EQ(host_.Start(), 0);
-        beginning_ = true;
-        takes_.clear();
-        enrolling_ = false;
+        EndEnrolment();
+        reEnrolling_.reset();
         return;
     }
   }
 
-  void SendTake(const Step& step) {
-    // As a host does when it starts an enrolment, and only then: the engine verifies otherwise.
-    if (std::exchange(beginning_, false)) host_.BeginEnrollment();
-    Take take{step.voice, {}, step.isEnd, false};
-    for (const Buffer& buffer : Say(deployment_, kVoices[step.voice], nextTake_[step.voice]++)) {
-      take.said.push_back(std::make_shared<Zun::ZunPcmBuffer>(*buffer));
-      take.said.back()->isEnd = step.isEnd;
+  void Ran(Check check) { ++counts_[check]; }
+
+  void Note(const std::string& what, int32_t answer) {
+    answers_ += what + "=" + std::to_string(answer) + " ";
+  }
+
+  // --- The protocol ---------------------------------------------------------------------------
+
+  // A host begins each enrolment by saying whose it is.
+  void Begin() {
+    if (deployment_.naming == Deployment::kEngineNames) {
+      host_.BeginEnrollment(reEnrolling_.value_or(""));
+    } else if (deployment_.naming == Deployment::kOneSpeaker) {
+      host_.SetParameter(reEnrolling_ ? R"({"set_reenroll": true})" : R"({"set_reenroll": false})");
     }
-    if (step.kind == Kind::kRefusedTake) take.said.front()->text = "Hello";
+  }
+
+  void EndEnrolment() {
+    enrolling_ = false;
+    beginning_ = true;
+    rounds_ = {};
+    refusedWaits_ = false;
+    restartsAtTake_ = false;
+  }
+
+  std::vector<Part> Parts() const {
+    if (enrolment_.freeSpeech) return {kPhrase, kFree};
+    return {kPhrase};
+  }
+
+  bool Complete() const {
+    for (const Part part : Parts()) {
+      if (!rounds_[part].complete) return false;
+    }
+    return true;
+  }
+
+  bool UnderWay() const {
+    for (const Part part : Parts()) {
+      if (!rounds_[part].underWay.empty()) return true;
+    }
+    return false;
+  }
+
+  Model CompleteModel() const {
+    Model model;
+    for (const Part part : Parts()) model[part] = *rounds_[part].complete;
+    return model;
+  }
+
+  std::set<int> Voices(const Model& model) const {
+    std::set<int> voices;
+    for (const Pieces& pieces : model) {
+      for (const Piece& piece : pieces) voices.insert(takes_[piece.take].voice);
+    }
+    return voices;
+  }
+
+  // The users whose model holds any of the voices.
+  std::set<std::string> Owners(const std::set<int>& voices) const {
+    std::set<std::string> owners;
+    for (const auto& [id, user] : users_) {
+      for (const int voice : Voices(user.model)) {
+        if (voices.contains(voice)) owners.insert(id);
+      }
+    }
+    return owners;
+  }
+
+  // --- Takes ----------------------------------------------------------------------------------
+
+  struct Take {
+    int voice;
+    std::vector<std::pair<Part, Buffer>> said;
+  };
+
+  void SendTake(const Step& step) {
+    if (std::exchange(beginning_, false)) Begin();
+    // A complete model that a commit refused may be another speaker's: the next enrolment request
+    // drops it, whatever it answers.
+    if (std::exchange(refusedWaits_, false)) {
+      for (Round& round : rounds_) round.complete.reset();
+    }
+    // After a voice found enrolled already, the next take starts a new enrolment.
+    if (std::exchange(restartsAtTake_, false)) rounds_ = {};
+
+    Take take{step.voice, {}};
+    const std::vector<Buffer> said = Say(deployment_, kVoices[step.voice], nextTake_[step.voice]++);
+    for (size_t i = 0; i < said.size(); ++i) {
+      const Part part = i == 0 ? kPhrase : kFree;
+      if (!step.parts[part]) continue;
+      take.said.emplace_back(part, std::make_shared<Zun::ZunPcmBuffer>(*said[i]));
+      take.said.back().second->isEnd = step.isEnd;
+    }
+    if (step.kind == Kind::kRefusedTake) take.said.front().second->text = "Hello";
+
     const std::string ubm = host_.Models().Path() + kUbmName;
-    const bool withoutUbm = step.kind == Kind::kFailingTake && fs::exists(ubm) &&
-                            (deployment_.scorer.name == kGmmScorer.name ||
-                             (deployment_.scorer.name == kFusedScorer.name && step.voice == 0));
+    const bool withoutUbm =
+        step.kind == Kind::kFailingTake &&
+        (enrolment_.failing == Failing::kBackground ||
+         (enrolment_.failing == Failing::kBackgroundOrNetwork && step.voice == 0));
     if (withoutUbm) {
       fs::rename(ubm, ubm + ".away");
     } else if (step.kind == Kind::kFailingTake) {
       npu_.FailNth(Sim::NpuCall::kRun, 1);
     }
-    host_.Engine().Enroll(take.said);
+    std::vector<Buffer> buffers;
+    for (const auto& [part, buffer] : take.said) buffers.push_back(buffer);
+    host_.Engine().Enroll(buffers);
     const int32_t answer = host_.Await(IZunEngine::ENGINE_MSG_ENROLL_RESULT).firstArg;
-    answers_ += Describe(step) + "=" + std::to_string(answer) + " ";
+    Note(Describe(step), answer);
     if (withoutUbm) fs::rename(ubm + ".away", ubm);
     npu_.Heal();
-    take.joined = answer == 0;
-    enrolling_ = true;
-    // The GMM drops its batch when the take that completes it fails; which takes the fused
-    // scorer's x-vector then keeps is its own affair, so long as both models agree.
-    if (!take.joined && !EndsAtLast()) {
-      for (Take& earlier : takes_) earlier.uncertain = true;
-    }
-    // A model that the host named no one for is dropped by any later enrolment request.
-    if (refusedComplete_) {
-      for (Take& earlier : takes_) earlier.superseded = true;
-      refusedComplete_ = false;
-    }
+
     takes_.push_back(take);
-    mayHaveEnded_ = false;
-  }
-
-  // The takes that may be in a model now, and whether they make a complete one by themselves.
-  struct Pending {
-    std::vector<const Take*> takes;
-    std::set<int> voices;
-    bool complete = false;
-    size_t lastModel = 0;   // How many takes the latest complete model has, where all are sure.
-    size_t count = 0;       // All joined takes.
-    size_t sureCount = 0;   // Those that surely count.
-    bool underWay = false;  // Takes joined since the latest complete model.
-  };
-  Pending Joined() {
-    Pending pending;
-    int count = 0;
-    bool sure = true;
-    for (const Take& take : takes_) {
-      if (!take.joined || take.superseded) continue;
-      pending.takes.push_back(&take);
-      pending.voices.insert(take.voice);
-      pending.underWay = true;
-      if (take.uncertain) {
-        sure = false;
-        continue;
-      }
-      ++pending.sureCount;
-      if (++count == static_cast<int>(host_.Info().enrollNum) || (take.isEnd && EndsAtLast())) {
-        pending.complete = true;
-        pending.lastModel = sure ? count : 0;
-        pending.underWay = false;
-        count = 0;
+    enrolling_ = true;
+    if (step.kind == Kind::kTake) {
+      Ran(Check::kTakeAnswered);
+      EXPECT_EQ(answer, 0) << "a take of the phrase was refused";
+    }
+    // A take answered with an error counts for nothing.
+    if (answer != 0) return;
+    for (const auto& [part, buffer] : take.said) {
+      Round& round = rounds_[part];
+      round.underWay.insert({takes_.size() - 1, part});
+      if (round.underWay.size() == host_.Info().enrollNum ||
+          (step.isEnd && enrolment_.endsAtMark)) {
+        round.complete = std::exchange(round.underWay, {});
       }
     }
-    pending.count = pending.takes.size();
-    return pending;
   }
 
-  // The GMM counts takes and pays no heed to the last one's mark, so the fused scorer's models are
-  // surely complete only at the count.
-  bool EndsAtLast() const {
-    return deployment_.scorer.name != kGmmScorer.name &&
-           deployment_.scorer.name != kFusedScorer.name;
-  }
-
-  void CommitAndCheck(const std::string& id) {
-    if (!enrolling_) {
-      // Nothing to commit: the engine answers no such request.
-      host_.Engine().CommitModel(id);
-      host_.TakeReplies();
-      return;
+  // The next enrolment renews a stored user: one of another voice than the step's, where there is
+  // one. It waits for that enrolment to begin.
+  // A ready engine renews a stored user with another voice than theirs, from whole takes, and
+  // commits, as a host does; an enrolling one is left to its enrolment.
+  void ReEnrol(const Step& step) {
+    if (enrolling_ || users_.empty()) return;
+    auto user = users_.begin();
+    std::advance(user, step.pick % static_cast<int>(users_.size()));
+    reEnrolling_ = user->first;
+    const std::set<int> voices = Voices(user->second.model);
+    Step take{Kind::kTake,
+              voices.contains(step.voice) && voices.size() == 1 ? 1 - step.voice : step.voice};
+    for (uint32_t i = 0; i < host_.Info().enrollNum; ++i) {
+      take.isEnd = i + 1 == host_.Info().enrollNum;
+      SendTake(take);
     }
-    const Pending pending = Joined();
+    Step commit{Kind::kCommit};
+    if (deployment_.naming == Deployment::kHostNames) commit.id = *reEnrolling_;
+    commit.fault = step.fault;
+    commit.nth = step.nth;
+    CommitAndCheck(commit);
+    // Where the host names speakers, the id alone says whom a commit renews.
+    if (deployment_.naming == Deployment::kHostNames) reEnrolling_.reset();
+  }
+
+  // --- Commits --------------------------------------------------------------------------------
+
+  void Arm(Fault fault, int nth) {
+    switch (fault) {
+      case Fault::kNone:
+        return;
+      case Fault::kForgetSave:
+        return tee_.ForgetNth(TeeCall::kSave, nth);
+      case Fault::kFailRemove:
+        return tee_.Fail(TeeCall::kRemove);
+      case Fault::kForgetRemove:
+        return tee_.ForgetNth(TeeCall::kRemove, nth);
+    }
+  }
+
+  void CommitAndCheck(const Step& step) {
+    const std::string& id = step.id;
     if (deployment_.naming == Deployment::kEngineNames) host_.Configure();
+    Arm(step.fault, step.nth);
     host_.Engine().CommitModel(id);
     std::optional<Reply> reply;
     for (const Reply& r : host_.TakeReplies()) {
       if (r.msgId == IZunEngine::ENGINE_MSG_COMMIT_MODEL_RESULT) reply = r;
     }
-    if (!reply) {
-      // A commit that failed otherwise than for an unfinished enrolment may have ended it.
-      EXPECT_TRUE(mayHaveEnded_) << "a commit went unanswered";
+    tee_.Heal();
+    Ran(Check::kCommitAnswered);
+    if (!enrolling_) {
+      // A ready engine takes no commit.
+      EXPECT_FALSE(reply) << "a ready engine answered a commit: " << reply->firstArg;
       return;
     }
-    answers_ += "commit=" + std::to_string(reply->firstArg) + " ";
-    const bool named = deployment_.naming != Deployment::kHostNames || !id.empty();
-    // Takes of one voice that make a model: the commit must store it, unless the engine finds that
-    // voice enrolled already as another user.
-    // Where the host names speakers, takes that followed the model may be someone else's: the
-    // commit waits for them to make a model of their own.
-    const bool clearCase = pending.complete && pending.voices.size() == 1 && named &&
-                           !(deployment_.naming == Deployment::kHostNames && pending.underWay);
-    if (reply->firstArg != 0) {
-      Refused(*reply, pending, clearCase);
-    } else {
-      Committed(*reply, id, pending, clearCase);
+    if (!reply) {
+      ADD_FAILURE() << "a commit went unanswered";
+      return;
+    }
+    Note("commit", reply->firstArg);
+    const bool faulty = step.fault != Fault::kNone && deployment_.inTa;
+    switch (deployment_.naming) {
+      case Deployment::kOneSpeaker:
+        return CommitOneSpeaker(*reply, faulty);
+      case Deployment::kHostNames:
+        return CommitHostNamed(*reply, id, faulty);
+      case Deployment::kEngineNames:
+        return CommitEngineNamed(*reply, faulty);
     }
   }
 
-  void Refused(const Reply& reply, const Pending& pending, bool clearCase) {
-    // Whether the takes of a voice enrolled already go on is the engine's affair.
+  void CommitOneSpeaker(const Reply& reply, bool faulty) {
+    if (Complete()) return Stored(reply, "", faulty);
+    // With no take kept the engine is ready again.
+    Refused(reply, ERROR_CODE_NO_ENROLL_MODEL, !UnderWay());
+  }
+
+  void CommitHostNamed(const Reply& reply, const std::string& id, bool faulty) {
+    if (id.empty()) {
+      // The enrolment stays for a commit with a fit id; a complete model of it waits, for the next
+      // enrolment request to drop.
+      Refused(reply, ERROR_CODE_FAILED, false);
+      refusedWaits_ = Complete();
+      return;
+    }
+    if (!Complete()) return Refused(reply, ERROR_CODE_NO_MODELS_MGR, true);
+    // Takes that followed the model may be someone else's: they are to make a model of their own.
+    if (UnderWay()) return Refused(reply, ERROR_CODE_NO_ENROLL_MODEL, false);
+    Stored(reply, id, faulty);
+  }
+
+  void CommitEngineNamed(const Reply& reply, bool faulty) {
+    // The engine goes on enrolling, also with no take kept.
+    if (!Complete()) return Refused(reply, ERROR_CODE_NO_ENROLL_MODEL, false);
+    if (reEnrolling_) return Stored(reply, *reEnrolling_, faulty);
+
+    const std::set<int> voices = Voices(CompleteModel());
+    const std::set<std::string> owners = Owners(voices);
+    bool surelyKnown = false;
+    for (const std::string& owner : owners) {
+      surelyKnown = surelyKnown || (voices.size() == 1 && Voices(users_[owner].model) == voices &&
+                                    !users_[owner].mayBeGone);
+    }
     if (reply.firstArg == ERROR_CODE_NOT_ENROLLED) {
-      for (Take& take : takes_) take.uncertain = true;
+      EXPECT_TRUE(owners.contains(reply.text))
+          << "a voice is found enrolled as \"" << reply.text << "\", whose model is not of it";
+      // The engine goes on enrolling; the next take starts a new enrolment.
+      restartsAtTake_ = true;
+      return;
     }
-    // With no take kept, the engine is ready again and takes no second commit; the r-vector scorer
-    // goes on enrolling. A commit that failed otherwise than as unfinished may have ended the
-    // enrolment too.
-    if (reply.firstArg == ERROR_CODE_NO_ENROLL_MODEL && pending.count == 0 &&
-        deployment_.scorer.name != kRvectorScorer.name) {
-      enrolling_ = false;
+    if (surelyKnown) {
+      ADD_FAILURE() << "a voice enrolled already is enrolled again: " << reply.firstArg;
+      return;
     }
-    mayHaveEnded_ = (reply.firstArg != ERROR_CODE_NO_ENROLL_MODEL &&
-                     reply.firstArg != ERROR_CODE_NOT_ENROLLED) ||
-                    pending.sureCount == 0;
-    if (clearCase) {
-      const bool knownVoice = deployment_.naming == Deployment::kEngineNames &&
-                              reply.firstArg == ERROR_CODE_NOT_ENROLLED &&
-                              KnowsVoice(*pending.voices.begin());
-      EXPECT_TRUE(knownVoice) << "a complete enrolment of one voice was refused: "
-                              << reply.firstArg;
+    if (users_.size() >= kMaxEngineNamedUsers) {
+      return Refused(reply, ERROR_CODE_USER_LIMIT, false);
     }
-    if (deployment_.naming == Deployment::kHostNames) {
-      // A complete enrolment refused for its id is dropped by the next enrolment request; one that
-      // takes followed goes on with them; an unfinished one may go on or not.
-      if (pending.complete && pending.underWay && reply.firstArg == ERROR_CODE_NO_ENROLL_MODEL) {
-        return;
+    Stored(reply, "", faulty);
+  }
+
+  // A refusal, and whether it ends the enrolment.
+  void Refused(const Reply& reply, int32_t expected, bool ends) {
+    EXPECT_EQ(reply.firstArg, expected) << "a commit answered otherwise than the protocol says";
+    if (ends) EndEnrolment();
+  }
+
+  // A commit that is to store the complete model, for `user` (the engine names a new one).
+  void Stored(const Reply& reply, std::string user, bool faulty) {
+    if (reply.firstArg != 0) {
+      // Only a failure in the trusted application may stop it, and that ends the enrolment,
+      // leaving the model before or, where it could not be read back, none.
+      EXPECT_TRUE(faulty) << "a complete enrolment was refused: " << reply.firstArg;
+      EXPECT_NE(reply.firstArg, ERROR_CODE_USER_LIMIT)
+          << "no room with " << users_.size() << " users";
+      if (users_.contains(user)) users_[user].mayBeGone = true;
+      EndEnrolment();
+      CheckStorage();
+      CheckVoices();
+      return;
+    }
+    if (deployment_.naming == Deployment::kEngineNames && user.empty()) {
+      user = reply.text;
+      EXPECT_FALSE(users_.contains(user)) << "a new user has the id of another: " << user;
+    } else if (deployment_.naming == Deployment::kEngineNames) {
+      EXPECT_EQ(reply.text, user) << "a re-enrolment answered another user's id";
+    }
+    users_[user] = {CompleteModel(), false};
+    EndEnrolment();
+    reEnrolling_.reset();
+    CheckStorage();
+    CheckVoices();
+  }
+
+  // --- Deletions ------------------------------------------------------------------------------
+
+  void DeleteAndCheck(const Step& step) {
+    std::string id = deployment_.naming == Deployment::kHostNames ? "carl" : "12345";
+    if (step.known && !users_.empty()) {
+      auto user = users_.begin();
+      std::advance(user, step.pick % static_cast<int>(users_.size()));
+      if (user->first != reEnrolling_) id = user->first;
+    }
+    const bool known = users_.contains(id);
+    const std::optional<int> index = ListedUsers()[id];
+    Arm(step.fault, step.nth);
+    Reply reply = host_.Delete({id});
+    tee_.Heal();
+    Note("delete", reply.firstArg);
+    Ran(Check::kDeletionAnswered);
+    const bool faulty = step.fault != Fault::kNone && deployment_.inTa;
+    // An unknown id: the engine that names users refuses it, the host that does is told it is gone
+    // unless the application fails, which may hold a speaker of that id for another data directory.
+    const bool refusable = faulty || (deployment_.naming == Deployment::kEngineNames && !known);
+    if (reply.firstArg != 0) {
+      EXPECT_TRUE(refusable) << "a deletion failed: " << reply.firstArg;
+      EXPECT_EQ(reply.firstArg, ERROR_CODE_DELETE_FAILED);
+      if (known) {
+        // Repeated, it removes what is left, though the engine may no longer know the id.
+        reply = host_.Delete({id});
+        Note("delete again", reply.firstArg);
+        EXPECT_TRUE(reply.firstArg == 0 || (deployment_.naming == Deployment::kEngineNames &&
+                                            reply.firstArg == ERROR_CODE_DELETE_FAILED))
+            << "a repeated deletion failed: " << reply.firstArg;
       }
-      if (pending.complete) {
-        refusedComplete_ = true;
+    } else if (known) {
+      const Json::Value deleted = ParseJson(reply.text)["deleted_succ_user_id"];
+      bool listed = false;
+      for (const Json::Value& name : deleted) listed = listed || name.asString() == id;
+      EXPECT_TRUE(listed) << "a deletion answered 0 does not list " << id << ": " << reply.text;
+    } else {
+      EXPECT_FALSE(deployment_.naming == Deployment::kEngineNames) << "an unknown id was deleted";
+    }
+    users_.erase(id);
+    if (known) CheckNothingLeft(id, index);
+    CheckStorage();
+    if (!enrolling_) CheckVoices();
+  }
+
+  // The application holds no model of the user, by their id or by the index that they had.
+  void CheckNothingLeft(const std::string& id, std::optional<int> index) {
+    if (!deployment_.inTa) return;
+    Ran(Check::kDeletedLeavesNothing);
+    const std::string byId = "speaker:" + id;
+    const std::string byIndex = index ? "rvector:" + std::to_string(*index) + ":" : "-";
+    for (const std::string& model : tee_.Models()) {
+      EXPECT_FALSE(model == byId || model.starts_with(byIndex))
+          << "the application holds " << model << " of the deleted user " << id;
+    }
+  }
+
+  // --- What is stored -------------------------------------------------------------------------
+
+  // The users of the registry, with the index of each where it has one.
+  std::map<std::string, std::optional<int>> ListedUsers() const {
+    std::map<std::string, std::optional<int>> users;
+    const std::string path = host_.Stored("zun_models_info.json");
+    if (!fs::exists(path)) return users;
+    const Json::Value registry = ParseJson(ReadFile(path));
+    if (registry.isMember("ZunModelsInfo")) {
+      for (const Json::Value& user : registry["ZunModelsInfo"]) {
+        users[user["UserId"].asString()] = user["Id"].asInt();
+      }
+    } else if (registry.isObject()) {
+      for (const std::string& name : registry.getMemberNames()) {
+        users[registry[name]["ModelId"].asString()] = std::nullopt;
+      }
+    }
+    return users;
+  }
+
+  void CheckStorage() {
+    CheckRecordings();
+    if (!deployment_.HasUsers()) return;
+    Ran(Check::kListed);
+    std::set<std::string> listed;
+    for (const auto& [id, index] : ListedUsers()) listed.insert(id);
+    for (const auto& [id, user] : users_) {
+      if (user.mayBeGone) listed.erase(id);
+      EXPECT_TRUE(user.mayBeGone || listed.erase(id) == 1) << "the registry lacks " << id;
+    }
+    EXPECT_TRUE(listed.empty()) << "the registry lists " << *listed.begin() << ", who is no user";
+  }
+
+  // Each user's recordings, byte for byte, are the takes of their model; nobody else has any.
+  void CheckRecordings() {
+    const std::string root = host_.Stored("enroll/pcm");
+    std::set<std::string> folders;
+    if (deployment_.HasUsers() && fs::is_directory(root)) {
+      for (const auto& entry : fs::directory_iterator(root)) {
+        if (entry.is_directory()) folders.insert(entry.path().filename().string());
+      }
+    }
+    for (const auto& [id, user] : users_) {
+      folders.erase(id);
+      Ran(Check::kStoredTakes);
+      const Model found =
+          Recordings(deployment_.HasUsers() ? (fs::path(root) / id).string() : root);
+      if (user.mayBeGone && found == Model{}) continue;
+      EXPECT_EQ(found, user.model) << "the recordings of \"" << id << "\" are " << Show(found)
+                                   << ", and its model " << Show(user.model);
+    }
+    if (users_.empty() && !deployment_.HasUsers()) {
+      EXPECT_TRUE(ListFiles(root).empty()) << "recordings are kept with nobody enrolled";
+    }
+    EXPECT_TRUE(folders.empty()) << "enroll/pcm holds recordings of " << *folders.begin()
+                                 << ", who is no user";
+  }
+
+  Model Recordings(const std::string& dir) {
+    Model found;
+    for (const std::string& file : ListFiles(dir)) {
+      const std::string bytes = ReadFile((fs::path(dir) / file).string());
+      std::optional<Piece> match;
+      for (size_t take = 0; take < takes_.size(); ++take) {
+        for (const auto& [part, buffer] : takes_[take].said) {
+          const std::string_view samples(reinterpret_cast<const char*>(buffer->pcm.get()),
+                                         buffer->sampleCount * sizeof(int16_t));
+          if (bytes == samples) match = Piece{take, part};
+        }
+      }
+      if (match) {
+        found[match->part].insert(*match);
       } else {
-        for (Take& take : takes_) take.uncertain = true;
+        ADD_FAILURE() << dir << " holds " << file << ", which is no take of this sequence";
       }
     }
+    return found;
   }
 
-  void Committed(const Reply& reply, const std::string& id, const Pending& pending,
-                 bool clearCase) {
-    const std::string user = deployment_.naming == Deployment::kOneSpeaker  ? ""
-                             : deployment_.naming == Deployment::kHostNames ? id
-                                                                            : reply.text;
-    const int failuresBefore = Failures();
-    const std::set<int> stored = StoredVoices(user, pending);
-    if (Failures() > failuresBefore) return;
-    EXPECT_FALSE(stored.empty()) << "enroll/pcm holds no take of the committed model";
-    if (clearCase) {
-      EXPECT_EQ(stored, pending.voices);
+  std::string Show(const Model& model) const {
+    std::string text;
+    for (const Part part : Parts()) {
+      text += part == kPhrase ? "{" : " free {";
+      for (const Piece& piece : model[part]) {
+        text += (text.back() == '{' ? "" : " ") +
+                std::string(takes_[piece.take].voice ? "B" : "A") + "#" +
+                std::to_string(piece.take + 1);
+      }
+      text += "}";
     }
-    users_[user] = stored;
-    takes_.clear();
-    enrolling_ = false;
-    mayHaveEnded_ = false;
-    beginning_ = true;
-    for (const int voice : {0, 1}) ExpectKnown(voice, host_.Recognize(kVoices[voice]));
+    return text;
+  }
+
+  // --- Verification ---------------------------------------------------------------------------
+
+  void CheckVoices() {
+    for (const int voice : {0, 1}) {
+      const std::optional<std::string> as = host_.Recognize(kVoices[voice]);
+      ExpectKnown(voice, as);
+      for (const auto& [id, user] : users_) {
+        if (user.mayBeGone || Voices(user.model) != std::set{voice}) continue;
+        Ran(Check::kEnrolledAccepted);
+        // As whom, ExpectKnown has checked.
+        EXPECT_TRUE(as.has_value())
+            << (voice == 0 ? "A" : "B") << ", whose model \"" << id << "\" holds, is not accepted";
+      }
+    }
+    Ran(Check::kImpostorRejected);
     EXPECT_EQ(host_.Recognize(kImpostor), std::nullopt) << "an impostor is accepted";
-    const bool sureModel = clearCase && pending.lastModel == host_.Info().enrollNum;
-    if (sureModel) {
-      // Accepted at all; as whom, ExpectKnown has checked.
-      EXPECT_TRUE(host_.Recognize(kVoices[*stored.begin()]).has_value())
-          << "the enrolled voice is not accepted";
-    }
-    if (deployment_.scorer.name == kFusedScorer.name) ExpectPairOf(stored, sureModel);
+    if (enrolment_.pair && users_.contains("")) ExpectPairOf(users_[""]);
   }
 
-  // Each model of the fused scorer on its own accepts only voices of the stored takes, and, where
-  // they are one voice's whole model, that voice: the two came of the same takes.
-  void ExpectPairOf(const std::set<int>& stored, bool sureModel) {
+  // Each model of the pair on its own accepts only voices of the stored takes, and, where they
+  // are one voice's, that voice: the two came of the same takes.
+  void ExpectPairOf(const User& user) {
+    Ran(Check::kPairAgrees);
+    const std::set<int> voices = Voices(user.model);
     for (const int algType : {0, 1}) {
       for (const int voice : {0, 1}) {
         host_.Recognize(kVoices[voice], DeployedHost::kFreshTake + 1);
         const bool accepted = host_.Statistic(algType, "EnrollModelScore") >
                               host_.Statistic(algType, "EnrollModelThreshold");
-        if (!stored.contains(voice)) {
-          EXPECT_FALSE(accepted) << (algType == 0 ? "the GMM" : "the x-vector") << " accepts "
-                                 << (voice == 0 ? "A" : "B") << ", whose takes were not stored";
-        } else if (sureModel) {
-          EXPECT_TRUE(accepted) << (algType == 0 ? "the GMM" : "the x-vector") << " rejects "
-                                << (voice == 0 ? "A" : "B") << ", whose model it holds";
+        const char* model = algType == 0 ? "the first model" : "the second model";
+        if (!voices.contains(voice)) {
+          EXPECT_FALSE(accepted) << model << " accepts " << (voice == 0 ? "A" : "B")
+                                 << ", whose takes were not stored";
+        } else if (voices.size() == 1 && !user.mayBeGone) {
+          EXPECT_TRUE(accepted) << model << " rejects " << (voice == 0 ? "A" : "B")
+                                << ", whose model it holds";
         }
       }
     }
   }
 
-  bool KnowsVoice(int voice) const {
-    for (const auto& [id, voices] : users_) {
-      if (voices.contains(voice)) return true;
-    }
-    return false;
-  }
-
-  // The voices of the takes in the committed model's enroll/pcm, each of which must be a take that
-  // joined this enrolment.
-  std::set<int> StoredVoices(const std::string& user, const Pending& pending) {
-    std::string dir = host_.Stored("enroll/pcm");
-    if (deployment_.HasUsers()) dir += "/" + user;
-    std::set<const Take*> found;
-    for (const std::string& file : ListFiles(dir)) {
-      const std::string bytes = ReadFile((fs::path(dir) / file).string());
-      const Take* match = nullptr;
-      for (const Take* take : pending.takes) {
-        for (const Buffer& buffer : take->said) {
-          const std::string_view samples(reinterpret_cast<const char*>(buffer->pcm.get()),
-                                         buffer->sampleCount * sizeof(int16_t));
-          if (bytes == samples) match = take;
-        }
-      }
-      if (match == nullptr) {
-        ADD_FAILURE() << "enroll/pcm holds " << file << ", which is no take of this enrolment";
-        continue;
-      }
-      found.insert(match);
-    }
-    if (!IsOpen(deployment_, Check::kOneModelRecorded)) {
-      EXPECT_LE(found.size(), host_.Info().enrollNum) << "enroll/pcm holds more than one model";
-    }
-    std::set<int> voices;
-    for (const Take* take : found) voices.insert(take->voice);
-    return voices;
-  }
-
-  // A voice may be accepted only as a user whose stored takes include it.
+  // A voice may be accepted only as a user whose model holds it.
   void ExpectKnown(int voice, const std::optional<std::string>& as) {
+    Ran(Check::kOnlyOwnersAccepted);
     if (!as) return;
     const auto user = users_.find(deployment_.naming == Deployment::kOneSpeaker ? "" : *as);
-    EXPECT_TRUE(user != users_.end() && user->second.contains(voice))
+    EXPECT_TRUE(user != users_.end() && Voices(user->second.model).contains(voice))
         << (voice == 0 ? "A" : "B") << " is accepted as \"" << *as
         << "\", who was enrolled from other takes";
   }
 
-  // While an enrolment is open the engine may leave it unanswered; otherwise it must answer.
+  // An enrolling engine verifies nothing; any other answers.
   void VerifyAny() {
     const int voice = nextTake_[0] % 2;
     const std::vector<Buffer> said = Say(deployment_, kVoices[voice], DeployedHost::kFreshTake);
@@ -455,26 +879,30 @@ class Sequence {
       ExpectKnown(voice, Recognized(deployment_,
                                     Host::Verdict{reply.firstArg != 0, ParseJson(reply.text)}));
     }
-    if (!enrolling_) {
-      EXPECT_TRUE(answered) << "a verification went unanswered";
-    }
+    Ran(Check::kVerificationAnswered);
+    EXPECT_EQ(answered, !enrolling_)
+        << (enrolling_ ? "an enrolling engine verified" : "a verification went unanswered");
   }
 
   const Deployment deployment_;
+  const Enrolment enrolment_;
   const uint32_t seed_;
   const std::vector<Step> steps_;
+  Counts& counts_;
   const TempDir root_;
   Sim::TeeControl tee_{root_ / "secure"};
   Sim::NpuControl npu_;
   DeployedHost host_;
   int nextTake_[2] = {0, 0};
-  std::vector<Take> takes_;       // Since the last commit that passed, or Init.
-  bool enrolling_ = false;        // Whether a take was sent since then.
-  bool beginning_ = true;         // The next take begins an enrolment.
-  bool refusedComplete_ = false;  // A complete model waits for a host that named no one.
-  bool mayHaveEnded_ = false;     // The last commit failed otherwise than as unfinished.
+  std::vector<Take> takes_;  // Every take of the sequence.
+  std::array<Round, kParts> rounds_;
+  bool enrolling_ = false;       // Whether the engine is enrolling.
+  bool beginning_ = true;        // The next take begins an enrolment.
+  bool refusedWaits_ = false;    // A complete model that a commit refused waits to be dropped.
+  bool restartsAtTake_ = false;  // The voice was found enrolled already.
+  std::optional<std::string> reEnrolling_;  // The user whom the enrolment renews.
   std::string answers_;
-  std::map<std::string, std::set<int>> users_;  // Their stored voices; "" for the one speaker.
+  std::map<std::string, User> users_;  // "" for the one speaker.
 };
 
 std::optional<uint32_t> FromEnvironment(const char* name) {
@@ -483,39 +911,36 @@ std::optional<uint32_t> FromEnvironment(const char* name) {
   return static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
 }
 
-const Deployment kSwept[] = {
-    kDeployments[0],
-    kDeployments[1],
-    kDeployments[2],
-    kDeployments[3],
-    {"XvectorCosineLocal", kXvectorCosineScorer, Deployment::kOneSpeaker, false},
-    {"XvectorCosineInTa", kXvectorCosineScorer, Deployment::kOneSpeaker, true},
-    kDeployments[4],
-    kDeployments[5],
-    kDeployments[6],
-    kDeployments[7],
-    kDeployments[8],
-    kDeployments[9],
-};
+void PrintCounts(const Swept& swept, const Counts& counts) {
+  std::cout << swept.deployment.name << " checks:";
+  for (const auto& [check, name] : kCheckNames) {
+    if (!Concerns(swept, check)) continue;
+    const auto count = counts.find(check);
+    std::cout << " " << name << " " << (count == counts.end() ? 0 : count->second) << ",";
+  }
+  std::cout << std::endl;
+}
 
-class EnrolmentSweepTest : public testing::TestWithParam<Deployment> {};
+class EnrolmentSweepTest : public testing::TestWithParam<Swept> {};
 
 TEST_P(EnrolmentSweepTest, OnlyStoredTakesAreAccepted) {
   const std::optional<uint32_t> seed = FromEnvironment("ZUN_ENROLMENT_SEED");
   const uint32_t count =
       FromEnvironment("ZUN_ENROLMENT_SEQUENCES").value_or(seed ? 1 : ZUN_ENROLMENT_SWEEP_SEQUENCES);
   std::vector<uint32_t> failed;
+  Counts counts;
   for (uint32_t n = seed.value_or(1); n < seed.value_or(1) + count; ++n) {
-    if (!Sequence(GetParam(), n).Run()) failed.push_back(n);
+    if (!Sequence(GetParam(), n, counts).Run()) failed.push_back(n);
   }
+  PrintCounts(GetParam(), counts);
   if (!failed.empty()) {
-    std::cout << GetParam().name << " failed with the seeds";
+    std::cout << GetParam().deployment.name << " failed with the seeds";
     for (const uint32_t n : failed) std::cout << " " << n;
     std::cout << std::endl;
   }
 }
 
-std::string Name(const testing::TestParamInfo<Deployment>& info) { return info.param.name; }
+std::string Name(const testing::TestParamInfo<Swept>& info) { return info.param.deployment.name; }
 
 INSTANTIATE_TEST_SUITE_P(, EnrolmentSweepTest, testing::ValuesIn(kSwept), Name);
 

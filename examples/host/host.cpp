@@ -212,7 +212,9 @@ constexpr LogText kRvectorScoredSome[] = {{"ZUN RvectorAlgComponent", "extract f
 constexpr LogText kNobodyScored[] = {{"ZUN RvectorMSAlgComponent", "no models, verify failed"}};
 constexpr LogText kNoRoom[] = {{"ZUN RvectorMSAlgComponent", "model id num is exceed"}};
 constexpr LogText kIdRefused[] = {{"ZUN ZunEngine", "user id is invalid"}};
-constexpr LogText kNothingToDelete[] = {{"ZUN ZunModelsMgr", "model id not exist in file"}};
+// Both: the id is neither in the multi-speaker scorer's file nor among the speakers it loaded.
+constexpr LogText kNotInFile[] = {{"ZUN ZunModelsMgr", "model id not exist in file"}};
+constexpr LogText kNotLoaded[] = {{"ZUN ZunModelsMgr", "model id not exist in mem"}};
 constexpr LogText kNoLearner[] = {{"ZUN ZunEngine", "learner is null"}};
 // Where an enrolled model could not be read, the line names it after this.
 constexpr LogText kModelUnread = {"ZUN IvectorModel", "model name: "};
@@ -588,7 +590,8 @@ void Host::Delete(const std::string& user) {
   engine_.DeleteUserInfo(Request("delete_user_info", users));
   const int32_t result = NextReply().firstArg;
   // The multi-speaker scorer answers 0 also for an id that it never knew, and says so in its log.
-  if (result == ERROR_CODE_SUCCESS && Said{LogSince(mark)}.Has(kNothingToDelete)) {
+  const Said said{LogSince(mark)};
+  if (result == ERROR_CODE_SUCCESS && said.Has(kNotInFile) && said.Has(kNotLoaded)) {
     throw std::runtime_error("user " + user + " is unknown: the engine found nothing to delete");
   }
   if (result != ERROR_CODE_SUCCESS) CheckWritable(settings_.dataDir, true);

@@ -1,5 +1,7 @@
 #include "engine/data_dir.h"
 
+#include <algorithm>
+#include <sstream>
 #include <utility>
 
 #include "backend/tee/i_zun_ca.h"
@@ -19,11 +21,23 @@ using Speech::Utils::FileUtil;
 constexpr const char* kLegacyModels[] = {"/originalmodel/one.dat", "/one.dat"};
 
 constexpr char kSpeakerChangeMark[] = "speaker_change";
+// "TYPE ta" or "TYPE files", TYPE being the AlgType.
+constexpr char kEnrolmentRecord[] = "enrolment";
+constexpr char kInTa[] = "ta";
+constexpr char kInFiles[] = "files";
+
+bool HasGmm(AlgType type) { return type == ALG_TYPE_GMM || type == ALG_TYPE_GMM_XVECTOR; }
+bool HasXvector(AlgType type) { return type == ALG_TYPE_XVECTOR || type == ALG_TYPE_GMM_XVECTOR; }
+bool IsOneSpeakerScorer(int32_t type) {
+  return type >= ALG_TYPE_GMM && type <= ALG_TYPE_GMM_XVECTOR;
+}
 
 }  // namespace
 
 DataDir::DataDir(std::string path)
-    : path_(std::move(path)), speakerChange_(path_ + ZUN_DIR + ENROLL_DIR + kSpeakerChangeMark) {}
+    : path_(std::move(path)),
+      speakerChange_(path_ + ZUN_DIR + ENROLL_DIR + kSpeakerChangeMark),
+      enrolment_(path_ + ZUN_DIR + ENROLL_DIR + kEnrolmentRecord) {}
 
 bool DataDir::MakeZunDirs() const {
   const std::string root = path_ + ZUN_DIR;
@@ -61,33 +75,92 @@ bool DataDir::DeleteLearningTree() const {
   return Speech::Utils::SyncDirectory(path_ + ZUN_DIR);
 }
 
+std::optional<DataDir::Enrolment> DataDir::ReadEnrolment() const {
+  const std::optional<std::string> text = enrolment_.Read();
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  int32_t scorer = ALG_TYPE_INVALID;
+  std::string place;
+  in >> scorer >> place;
+  if (!IsOneSpeakerScorer(scorer) || (place != kInTa && place != kInFiles)) {
+    ZUN_LOGE("The record of the enrolment is damaged");
+    return std::nullopt;
+  }
+  return Enrolment{.scorer = static_cast<AlgType>(scorer), .inTa = place == kInTa};
+}
+
+bool DataDir::WriteEnrolment(const std::optional<Enrolment>& enrolment) const {
+  if (!enrolment) return enrolment_.Clear();
+  const std::string text =
+      std::to_string(enrolment->scorer) + " " + (enrolment->inTa ? kInTa : kInFiles) + "\n";
+  return enrolment_.Set(text);
+}
+
+bool DataDir::OwnsTaModels(bool enrolledBefore) const {
+  if (const std::optional<Enrolment> enrolment = ReadEnrolment()) return enrolment->inTa;
+  return enrolledBefore && !enrolment_.IsSet();
+}
+
+bool DataDir::BeginEnrolment(Enrolment next, bool enrolledBefore) const {
+  if (next.inTa && !OwnsTaModels(enrolledBefore)) {
+    ZUN_LOGW("Remove the models that the trusted application holds for another directory");
+    if (!DeleteTaModels(false, false, false)) return false;
+  }
+  return WriteEnrolment(next);
+}
+
 bool DataDir::DeleteOtherScorersModels(AlgType active, bool inTa) const {
-  // The fused scorer's two models are those of the other two.
-  const bool gmmStays = active == ALG_TYPE_GMM || active == ALG_TYPE_GMM_XVECTOR;
-  const bool xvectorStays = active == ALG_TYPE_XVECTOR || active == ALG_TYPE_GMM_XVECTOR;
+  const Enrolment last = ReadEnrolment().value_or(Enrolment{.scorer = active, .inTa = inTa});
+  // Models where the speaker's are not kept are all a previous speaker's.
+  const bool here = last.inTa == inTa;
+  const bool gmmStays = here && HasGmm(last.scorer);
+  const bool xvectorStays = here && HasXvector(last.scorer);
   IZunCa* const zunCa = inTa ? ZunCaFactory::GetZunCa() : nullptr;
   if (inTa && zunCa == nullptr) return false;
-  // A pair that the fused scorer left waiting would bring the previous speaker back.
+  // A pair that the fused scorer left waiting would bring the previous speaker back; one of the
+  // fused scorer's last enrolment is the new speaker's, and not in place yet.
   if ((!gmmStays || !xvectorStays) && !StagedEnrollment::Abandon(path_, zunCa)) return false;
-  if (!inTa) {
-    const auto remove = [this](bool stays, const char* dir) {
-      return stays || FileUtil::DeleteIfPresent(path_ + dir + ENROLL_MODEL_NAME);
-    };
-    return remove(gmmStays, GHMM_ENROLL_MODEL_DIR) &&
-           remove(xvectorStays, IVECTOR_ENROLL_MODEL_DIR);
+  if (gmmStays && xvectorStays && active != ALG_TYPE_GMM_XVECTOR &&
+      !StagedEnrollment::ClearPlace(path_, zunCa)) {
+    return false;
   }
-  const auto remove = [zunCa](AlgType type, ModelType modelType, const std::string& name) {
-    return zunCa->RemoveTAModel(name, {.algType = type, .modelType = modelType}) ==
-               ERROR_CODE_SUCCESS ||
-           zunCa->IsAbsent(name, type, modelType);
+  if (!inTa) return DeleteModelFiles(gmmStays, xvectorStays);
+  // Files are a previous speaker's when the models are in the application, whoever enrolled last.
+  return DeleteModelFiles(false, false) &&
+         DeleteTaModels(gmmStays, xvectorStays, /*learnedGmmStays=*/HasGmm(active));
+}
+
+bool DataDir::DeleteModelFiles(bool gmmStays, bool xvectorStays) const {
+  const auto remove = [this](bool stays, const char* dir) {
+    return stays || FileUtil::DeleteIfPresent(path_ + dir + ENROLL_MODEL_NAME);
   };
-  // The application keeps the GMM learned as well: the GMM scorer removes it itself.
-  const bool gmmGone = gmmStays || (remove(ALG_TYPE_GMM, MODEL_TYPE_ENROLL,
-                                           std::string(SEC_GHMM_ENROLL_DIR) + ENROLL_MODEL_NAME) &&
-                                    remove(ALG_TYPE_GMM, MODEL_TYPE_LEARN,
-                                           std::string(SEC_GHMM_LEARN_DIR) + LEARN_MODEL_NAME));
-  return gmmGone && (xvectorStays || remove(ALG_TYPE_XVECTOR, MODEL_TYPE_ENROLL,
-                                            std::string(SEC_IV_ENROLL_DIR) + ENROLL_MODEL_NAME));
+  return remove(gmmStays, GHMM_ENROLL_MODEL_DIR) && remove(xvectorStays, IVECTOR_ENROLL_MODEL_DIR);
+}
+
+// A scorer with a GMM removes the learned GMM in the application itself, as it does its own.
+bool DataDir::DeleteTaModels(bool gmmStays, bool xvectorStays, bool learnedGmmStays) {
+  IZunCa* const zunCa = ZunCaFactory::GetZunCa();
+  if (zunCa == nullptr) return false;
+  struct Model {
+    bool stays;
+    AlgType type;
+    ModelType modelType;
+    std::string name;
+  };
+  const Model models[] = {
+      {gmmStays, ALG_TYPE_GMM, MODEL_TYPE_ENROLL,
+       std::string(SEC_GHMM_ENROLL_DIR) + ENROLL_MODEL_NAME},
+      {learnedGmmStays, ALG_TYPE_GMM, MODEL_TYPE_LEARN,
+       std::string(SEC_GHMM_LEARN_DIR) + LEARN_MODEL_NAME},
+      {xvectorStays, ALG_TYPE_XVECTOR, MODEL_TYPE_ENROLL,
+       std::string(SEC_IV_ENROLL_DIR) + ENROLL_MODEL_NAME},
+  };
+  return std::ranges::all_of(models, [zunCa](const Model& model) {
+    return model.stays ||
+           zunCa->RemoveTAModel(model.name, {.algType = model.type,
+                                             .modelType = model.modelType}) == ERROR_CODE_SUCCESS ||
+           zunCa->IsAbsent(model.name, model.type, model.modelType);
+  });
 }
 
 bool DataDir::MarkSpeakerChange() const { return speakerChange_.Set(); }

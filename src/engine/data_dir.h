@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/zun_types.h"
@@ -23,9 +24,36 @@ class DataDir {
   // Deletes every learned model and recording. True when none is left.
   [[nodiscard]] bool DeleteLearningTree() const;
 
-  // Deletes the enrolled models that the one-speaker scorers other than `active` would take for
-  // theirs, in the folder or in the trusted application: the engine may be updated to another
-  // scorer, and then must not accept the speaker before the last. True when none is left.
+  // The one-speaker scorer that enrolled the directory's speaker last, and where its models are.
+  struct Enrolment {
+    AlgType scorer;
+    bool inTa;
+  };
+
+  // Nothing when no first enrolment has recorded one, as in a new or a wiped directory, or in one
+  // of an older version. Written from before that scorer saves its model, so that a start after a
+  // crash knows whose models belong to the new speaker.
+  std::optional<Enrolment> ReadEnrolment() const;
+  // Nothing stands for no record.
+  [[nodiscard]] bool WriteEnrolment(const std::optional<Enrolment>& enrolment) const;
+
+  // The trusted application keeps one set of one-speaker models for the device, which outlives a
+  // wiped directory and is the same for every directory. They are this directory's speaker's only
+  // where its record says so; `enrolledBefore` stands in for the record of an older version, whose
+  // history shows a first enrolment.
+  bool OwnsTaModels(bool enrolledBefore) const;
+
+  // Starts the first enrolment of `next`, whose scorer is about to save its model: what the
+  // trusted application holds for nobody goes now, since a crash would otherwise make it the new
+  // speaker's, and then the record names `next`. True when both were done.
+  [[nodiscard]] bool BeginEnrolment(Enrolment next, bool enrolledBefore) const;
+
+  // After the first enrolment that the record names, deletes the enrolled models that are the
+  // previous speaker's: those that another one-speaker scorer would take for theirs, in the folder
+  // and in the trusted application, since the engine may be updated to another scorer or move its
+  // models, and then must not accept the speaker before the last. `active`, in the storage that
+  // `inTa` says, is the scorer that does it; it has deleted what it learned itself. Without a
+  // record, `active` enrolled last. True when none is left.
   [[nodiscard]] bool DeleteOtherScorersModels(AlgType active, bool inTa) const;
 
   // Saving a new speaker's model and deleting what was learned of the previous one cannot be one
@@ -35,8 +63,12 @@ class DataDir {
   void UnmarkSpeakerChange() const;
 
  private:
+  bool DeleteModelFiles(bool gmmStays, bool xvectorStays) const;
+  static bool DeleteTaModels(bool gmmStays, bool xvectorStays, bool learnedGmmStays);
+
   std::string path_;
   Speech::Utils::DurableMark speakerChange_;
+  Speech::Utils::DurableMark enrolment_;
 };
 
 }  // namespace Tonmerk::Zun

@@ -61,6 +61,12 @@ class Session {
   ErrorCode AddThresholdManager(const ZunTextAlgConfig& key);
   ErrorCode InitRecognizers();
   ErrorCode InitAlgComponent();
+  // `finished` is false when models of the previous speaker may still be stored.
+  ErrorCode FinishSpeakerChange(bool& finished);
+  bool WasEnrolled() const;  // By a first enrolment that the history records.
+  // Whether the models in the trusted application, if the engine uses them, are its speaker's. Not
+  // while the directory records no enrolment there: then they are nobody's.
+  bool OwnsTaModels() const;
 
   // session_dispatch.cpp
   std::optional<Message> HandleRequest(const Message& msg);
@@ -107,6 +113,9 @@ class Session {
   // A whole enrolment whose commit was refused waits for another commit.
   bool refusedEnrollmentWaits_ = false;
   SpeakerWatch speakerWatch_{info_.dataDir};
+  // The models that the component holds may be nobody's, or a previous speaker's. While this is
+  // set the engine verifies and learns nothing; a first enrolment clears it.
+  bool acceptsNobody_ = false;
 
   // Each may use those above it, and so ends before them. After Init only `component_` is certain.
   std::shared_ptr<ZunStateManager> stateManager_;

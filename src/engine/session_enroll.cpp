@@ -118,12 +118,18 @@ ErrorCode Session::SaveModel(const std::string& userId) {
   if (!changesSpeaker) return component_->SaveModel(userId);
 
   const bool wasMarked = dataDir_.IsSpeakerChangeMarked();
-  const bool marked = recordings_.Doubt() && dataDir_.MarkSpeakerChange();
+  const std::optional<DataDir::Enrolment> enrolledBefore = dataDir_.ReadEnrolment();
+  const bool marked =
+      recordings_.Doubt() && dataDir_.MarkSpeakerChange() &&
+      dataDir_.BeginEnrolment({config_.algType, config_.algModelInSafeZone}, WasEnrolled());
   // A save that cannot begin ends the enrolment, as one that fails does.
   if (!marked) component_->AbandonEnrollment();
   const ErrorCode result = marked ? component_->SaveModel(userId) : ERROR_CODE_FILE_ERROR;
   if (result == ERROR_CODE_SUCCESS) return result;
   recordings_.Trust();
+  if (!dataDir_.WriteEnrolment(enrolledBefore)) {
+    ZUN_LOGE("Restore the record of the enrolment failed");
+  }
   // A mark that stood already is an earlier commit's, and not this one's to take back.
   if (!wasMarked) dataDir_.UnmarkSpeakerChange();
   return result;
@@ -154,6 +160,7 @@ void Session::UpdateEnrollInfo() {
   if (modelsRemoved && treeDeleted && othersDeleted && history_->FlushNow()) {
     dataDir_.UnmarkSpeakerChange();
   }
+  acceptsNobody_ = !OwnsTaModels();
 }
 
 // False while models of a previous speaker may still be stored. None of them is in memory then, and

@@ -83,10 +83,34 @@ ErrorCode Session::Init(const ConfigParser& parser, Speech::Utils::MsgHandleThre
     return result;
   }
 
-  // What a crash in the middle of a commit or a re-learning has left undone.
-  CompleteSpeakerChange();
+  bool finished = true;
+  if (const ErrorCode result = FinishSpeakerChange(finished); result != ERROR_CODE_SUCCESS) {
+    return result;
+  }
+  acceptsNobody_ = !finished || !OwnsTaModels();
+  if (acceptsNobody_) ZUN_LOGW("The models held here may be another speaker's: nobody is accepted");
   if (history_->ReadInt(Constants::SET_ENCRYPT) != 0) ResetEncryptType();
   return ERROR_CODE_SUCCESS;
+}
+
+// What a crash in the middle of a commit or a re-learning has left undone, whichever scorer the
+// commit was of. The component has loaded models that this may delete, so it is built again.
+ErrorCode Session::FinishSpeakerChange(bool& finished) {
+  if (HasUsers(config_.algType) || !dataDir_.IsSpeakerChangeMarked()) return ERROR_CODE_SUCCESS;
+  finished = CompleteSpeakerChange();
+  if (stateManager_) stateManager_->Detach(component_);
+  if (const ErrorCode result = InitAlgComponent(); result != ERROR_CODE_SUCCESS) {
+    ZUN_LOGE("Init alg component failed");
+    return result;
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
+bool Session::WasEnrolled() const { return history_->ReadInt(Constants::ENROLL_TIME) != 0; }
+
+bool Session::OwnsTaModels() const {
+  return !config_.algModelInSafeZone || HasUsers(config_.algType) ||
+         dataDir_.OwnsTaModels(WasEnrolled());
 }
 
 // An engine that cannot learn can still verify, so a failure here fails nothing else.

@@ -40,6 +40,10 @@ bool Session::HandleAutoLearnMsg(const std::string& json) {
     ZUN_LOGW("Another engine has replaced the speaker, skip learning");
     return false;
   }
+  if (acceptsNobody_) {
+    ZUN_LOGW("No speaker is enrolled here, skip learning");
+    return false;
+  }
   // A learning that runs shares the history and the learning tree, which are left to it.
   const bool idle = !learner_->IsLearning();
   if (idle && !CompleteSpeakerChange()) return false;

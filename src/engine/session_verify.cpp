@@ -87,7 +87,8 @@ Message Session::Judge(const Buffers& buffers) {
     utterances.push_back(std::move(*utterance));
   }
 
-  const Verdict verdict = component_->Verify(utterances);
+  // Where the models may be nobody's, an attempt is answered as where nobody is enrolled.
+  const Verdict verdict = acceptsNobody_ ? Verdict{} : component_->Verify(utterances);
   const VerificationMap results = component_->GetVerificationInfo();
   HandleSecondChance(results, verdict.accepted);
   std::string description = DescribeVerdict(verdict);

@@ -116,6 +116,9 @@ TEST(GmmTest, LearnedModelsThatTheTrustedApplicationKeptAreRemovedAtTheNextInit)
   const TempDir store;
   Sim::TeeControl tee(store.Path());
   Host host(kInSafeZone);
+  // A directory that holds a speaker's models in the application, as the next speaker replaces.
+  ASSERT_EQ(host.Restart(), 0);
+  ASSERT_EQ(host.EnrollSpeaker(kOther).firstArg, 0);
   tee.Fail(Sim::TeeCall::kRemove);
   ASSERT_EQ(host.Restart(), 0);
   // Nor does it say whether it holds any, once the commit has read its model back.

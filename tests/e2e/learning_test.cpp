@@ -255,7 +255,7 @@ TEST_P(LearningTest, NoRecordingLiesInTheClear) {
   EXPECT_THAT(LearnedModels(), testing::Not(IsEmpty()));
   EXPECT_GE(Kept("backup/").size(), kTakesPerModel);
   for (const std::string& file : ListFiles(host_.Stored())) {
-    if (file.ends_with(".pb") || file.starts_with("zun_")) continue;
+    if (file.ends_with(".pb") || file.starts_with("zun_") || file == "enroll/enrolment") continue;
     const auto plain = TestKeyStoreListener::Unseal(ReadFile(host_.Stored(file)));
     ASSERT_TRUE(plain) << file;
     EXPECT_FALSE(TestKeyStoreListener::Unseal(*plain)) << file << " is encrypted twice";

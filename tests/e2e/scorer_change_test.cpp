@@ -1,6 +1,8 @@
-// A device may be updated to another scorer and keep its data directory. The first enrolment with
-// the new scorer then replaces the speaker for every scorer: none of them accepts the speaker
-// before, whichever comes next.
+// A device may be updated to another scorer, or to keep its models elsewhere, and keep its data
+// directory. The first enrolment with the new scorer then replaces the speaker for every scorer and
+// wherever the models are: none of them accepts the speaker before, whichever comes next, even when
+// the process died during that commit. The trusted application keeps one set of models for the
+// device, and a directory that did not put them there accepts nobody with them.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,21 @@ const Deployment& Find(const std::string& name) {
     if (deployment.name == name) return deployment;
   }
   throw std::invalid_argument(name);
+}
+
+const Deployment& Of(const std::string& scorer, bool inTa) {
+  return Find(scorer + (inTa ? "InTa" : "Local"));
+}
+
+constexpr const char* kOneSpeakerScorers[] = {"Gmm", "Xvector", "Fused"};
+
+// An engine of the scorer, on the data directory `dir`.
+std::unique_ptr<DeployedHost> OpenOn(const std::string& scorer, bool inTa, const std::string& dir,
+                                     const ConfigOverrides& config = kQuickLearning) {
+  auto host = std::make_unique<DeployedHost>(Of(scorer, inTa), config);
+  host->Info().dataDir = dir;
+  EXPECT_EQ(host->Start(), 0);
+  return host;
 }
 
 struct Change {
@@ -156,6 +173,204 @@ INSTANTIATE_TEST_SUITE_P(, StagedPairTest,
                          testing::Combine(testing::Values("Gmm", "Xvector"), testing::Bool()),
                          [](const auto& param) {
                            return std::string(std::get<0>(param.param)) +
+                                  (std::get<1>(param.param) ? "InTa" : "Local");
+                         });
+
+// A new data directory, or one that was wiped, records no enrolment: the models that the trusted
+// application holds are another directory's, or a previous owner's, and accept nobody there. The
+// directory's first enrolment replaces them.
+class NewDirectoryTest : public testing::TestWithParam<const char*> {
+ protected:
+  std::unique_ptr<DeployedHost> Open(const TempDir& dir) {
+    return OpenOn(GetParam(), true, dir.Path());
+  }
+
+  const TempDir first_;
+  const TempDir second_;
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+};
+
+TEST_P(NewDirectoryTest, AcceptsNobodyUntilItsOwnEnrolment) {
+  {
+    const auto host = Open(first_);
+    ASSERT_EQ(host->EnrollVoice(kFirst).firstArg, 0);
+    ASSERT_TRUE(host->Recognize(kFirst));
+  }
+  EXPECT_EQ(Open(second_)->Recognize(kFirst), std::nullopt);
+  std::filesystem::remove_all(first_ / "zun");
+  EXPECT_EQ(Open(first_)->Recognize(kFirst), std::nullopt);
+  {
+    const auto host = Open(second_);
+    ASSERT_EQ(host->EnrollVoice(kSecond).firstArg, 0);
+    EXPECT_TRUE(host->Recognize(kSecond));
+    EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
+  }
+  EXPECT_EQ(Open(first_)->Recognize(kSecond), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(, NewDirectoryTest, testing::ValuesIn(kOneSpeakerScorers));
+
+// The fused scorer enrols the first speaker, with its models in one place; then `after` enrols the
+// second with its models in the other. Back in the first place, nobody is enrolled.
+class MoveTest : public testing::TestWithParam<std::tuple<const char*, bool>> {
+ protected:
+  const char* After() const { return std::get<0>(GetParam()); }
+  bool FromTa() const { return std::get<1>(GetParam()); }
+
+  const TempDir data_;
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+};
+
+TEST_P(MoveTest, LeavesNobodyEnrolledWhereTheModelsWere) {
+  ASSERT_EQ(OpenOn("Fused", FromTa(), data_.Path())->EnrollVoice(kFirst).firstArg, 0);
+  {
+    const auto host = OpenOn(After(), !FromTa(), data_.Path());
+    ASSERT_EQ(host->EnrollVoice(kSecond).firstArg, 0);
+    EXPECT_TRUE(host->Recognize(kSecond));
+    EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
+  }
+  for (const char* scorer : kOneSpeakerScorers) {
+    SCOPED_TRACE(scorer);
+    const auto host = OpenOn(scorer, FromTa(), data_.Path());
+    EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
+    EXPECT_EQ(host->Recognize(kSecond), std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, MoveTest,
+                         testing::Combine(testing::ValuesIn(kOneSpeakerScorers), testing::Bool()),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param)) +
+                                  (std::get<1>(param.param) ? "FromTa" : "ToTa");
+                         });
+
+// Without an x-vector model the fused scorer's GMM decides only where it runs after the x-vector,
+// which is the default; side by side, its verdict does not count at the usual sensibility, and
+// nobody is accepted.
+class FusedWithoutXvectorTest : public testing::TestWithParam<bool> {
+ protected:
+  const TempDir data_;
+};
+
+TEST_P(FusedWithoutXvectorTest, AcceptsTheOwnerOnlyWhereTheGmmComesAfterwards) {
+  const bool gmmEnrols = GetParam();
+  ASSERT_EQ(OpenOn(gmmEnrols ? "Gmm" : "Fused", false, data_.Path())->EnrollVoice(kFirst).firstArg,
+            0);
+  std::filesystem::remove(data_ / "zun/enroll/ivector/enroll_model.pb");
+  for (const bool inTurn : {true, false}) {
+    SCOPED_TRACE(inTurn ? "in turn" : "side by side");
+    const auto fused = OpenOn("Fused", false, data_.Path(),
+                              {{"EngineConfig.EnableGmmVerifyResult", inTurn ? "true" : "false"}});
+    EXPECT_EQ(fused->Recognize(kFirst).has_value(), inTurn);
+    EXPECT_EQ(fused->Recognize(kSecond), std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FusedWithoutXvectorTest, testing::Bool(), [](const auto& param) {
+  return param.param ? "AfterTheGmm" : "ModelRemoved";
+});
+
+// Builds under a sanitizer or an emulator kill every third step: each costs them many times as
+// much as it does natively.
+#ifndef ZUN_SWEEP_STRIDE
+#define ZUN_SWEEP_STRIDE 1
+#endif
+constexpr int kStride = ZUN_SWEEP_STRIDE;
+
+struct Order {
+  const char* first;   // Enrols the first speaker.
+  const char* second;  // Dies during its first enrolment of the second speaker.
+  const char* third;   // Starts next.
+};
+
+// Whatever moment the process dies at, every scorer afterwards accepts the one speaker or the other
+// of the directory, or nobody, and never both: at its start, each finishes the change of speaker
+// that the commit began, whichever scorer that commit was of.
+class KilledChangeTest : public testing::TestWithParam<std::tuple<Order, bool>> {
+ protected:
+  Order Scorers() const { return std::get<0>(GetParam()); }
+  bool InTa() const { return std::get<1>(GetParam()); }
+  std::unique_ptr<DeployedHost> Open(const char* scorer) {
+    return OpenOn(scorer, InTa(), root_ / "data");
+  }
+
+  // Puts everything back as `saved_` has it, and has the second scorer's commit die at its `n`th
+  // change of the disk. False when the commit ended first.
+  bool KillCommitAt(int n) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(root_.Path())) fs::remove_all(entry.path());
+    fs::copy(saved_.Path(), root_.Path(), fs::copy_options::recursive);
+    tee_.Restart();
+    const pid_t child = fork();
+    if (child == 0) {
+      const auto host = Open(Scorers().second);
+      for (uint32_t take = 0; take < host->Info().enrollNum; ++take) {
+        const Buffer utterance = Utterance(kSecond, static_cast<int>(take));
+        utterance->isEnd = take + 1 == host->Info().enrollNum;
+        if (host->Enroll(utterance) != 0) _exit(1);
+      }
+      FaultyFileSystem disk(root_.Path());
+      disk.KillAtNth(
+          FaultyFileSystem::kRename | FaultyFileSystem::kUnlink | FaultyFileSystem::kMkdir, n);
+      _exit(host->Commit().firstArg == 0 ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    tee_.Restart();
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    return WIFSIGNALED(status);
+  }
+
+  const TempDir root_;
+  const TempDir saved_;
+  Sim::TeeControl tee_{root_ / "secure"};
+};
+
+TEST_P(KilledChangeTest, LeavesOneSpeakerForEveryScorer) {
+  namespace fs = std::filesystem;
+  fs::create_directory(root_ / "data");
+  {
+    const auto host = Open(Scorers().first);
+    ASSERT_EQ(host->EnrollVoice(kFirst).firstArg, 0);
+    // Learned models of the first speaker, which must go with the rest. The GMM learner keeps
+    // its first utterance to test what it learns from the next.
+    for (int take = 0; take < 2; ++take) {
+      ASSERT_TRUE(host->Recognize(kFirst, DeployedHost::kFreshTake + 1 + take));
+      ASSERT_EQ(host->Learn(R"({"set_is_high_pcm_confidence": true})"), 0);
+    }
+  }
+  fs::copy(root_.Path(), saved_.Path(), fs::copy_options::recursive);
+  int kills = 0;
+  for (int n = 1; KillCommitAt(n); n += kStride) {
+    SCOPED_TRACE("killed at change " + std::to_string(n));
+    ++kills;
+    bool first = false;
+    bool second = false;
+    for (const char* scorer :
+         {Scorers().third, Scorers().third, Scorers().first, Scorers().second}) {
+      SCOPED_TRACE(scorer);
+      const auto host = Open(scorer);
+      first = first || host->Recognize(kFirst).has_value();
+      second = second || host->Recognize(kSecond).has_value();
+    }
+    EXPECT_FALSE(first && second);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(kills, 2);
+}
+
+const Order kOrders[] = {
+    {"Xvector", "Gmm", "Fused"}, {"Gmm", "Xvector", "Fused"}, {"Fused", "Gmm", "Xvector"},
+    {"Fused", "Xvector", "Gmm"}, {"Gmm", "Fused", "Xvector"}, {"Xvector", "Fused", "Gmm"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, KilledChangeTest,
+                         testing::Combine(testing::ValuesIn(kOrders), testing::Bool()),
+                         [](const auto& param) {
+                           const Order& order = std::get<0>(param.param);
+                           return std::string(order.first) + order.second + order.third +
                                   (std::get<1>(param.param) ? "InTa" : "Local");
                          });
 

@@ -206,4 +206,25 @@ bool StagedEnrollment::Abandon(const std::string& dataDir, IZunCa* zunCa) {
   return true;
 }
 
+// In the folder a model that has moved in is the new speaker's; in the application every model in
+// place is saved again from the staged pair, which stays until the mark has gone.
+bool StagedEnrollment::ClearPlace(const std::string& dataDir, IZunCa* zunCa) {
+  if (!MarkOf(dataDir).IsSet()) return true;
+  ZUN_LOGW("Remove the previous speaker's models in place of a waiting pair");
+  const auto clear = [zunCa](AlgType type, const std::string& dir) {
+    if (zunCa != nullptr) {
+      return zunCa->RemoveTAModel(dir + ENROLL_MODEL_NAME,
+                                  {.algType = type, .modelType = MODEL_TYPE_ENROLL}) ==
+             ERROR_CODE_SUCCESS;
+    }
+    return !FileUtil::FileExist(dir + kStagedName) ||
+           FileUtil::DeleteIfPresent(dir + ENROLL_MODEL_NAME);
+  };
+  if (zunCa != nullptr) {
+    return clear(ALG_TYPE_GMM, SEC_GHMM_ENROLL_DIR) && clear(ALG_TYPE_XVECTOR, SEC_IV_ENROLL_DIR);
+  }
+  return clear(ALG_TYPE_GMM, dataDir + GHMM_ENROLL_MODEL_DIR) &&
+         clear(ALG_TYPE_XVECTOR, dataDir + IVECTOR_ENROLL_MODEL_DIR);
+}
+
 }  // namespace Tonmerk::Zun

@@ -45,6 +45,11 @@ class StagedEnrollment {
   // would replace its new speaker's model at the fused scorer's next start. True when none waits.
   [[nodiscard]] static bool Abandon(const std::string& dataDir, IZunCa* zunCa);
 
+  // For a scorer that does not put a waiting pair in place: what stands in its place is the
+  // previous speaker's, and goes, so that nobody is accepted until the fused scorer has installed
+  // the pair. True when none of it is left.
+  [[nodiscard]] static bool ClearPlace(const std::string& dataDir, IZunCa* zunCa);
+
  private:
   Placement Place() const;
   bool InstallFiles() const;

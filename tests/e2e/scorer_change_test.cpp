@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -54,16 +55,8 @@ struct Change {
 
 class ScorerChangeTest : public testing::TestWithParam<std::tuple<Change, bool>> {
  protected:
-  const Deployment& Of(const char* scorer) const {
-    return Find(std::string(scorer) + (std::get<1>(GetParam()) ? "InTa" : "Local"));
-  }
-
-  // An engine of the deployment, on the one data directory.
   std::unique_ptr<DeployedHost> Open(const char* scorer) {
-    auto host = std::make_unique<DeployedHost>(Of(scorer));
-    host->Info().dataDir = data_.Path();
-    EXPECT_EQ(host->Start(), 0);
-    return host;
+    return OpenOn(scorer, std::get<1>(GetParam()), data_.Path());
   }
 
   const TempDir data_;
@@ -103,41 +96,31 @@ std::string Name(const testing::TestParamInfo<std::tuple<Change, bool>>& info) {
 INSTANTIATE_TEST_SUITE_P(, ScorerChangeTest,
                          testing::Combine(testing::ValuesIn(kChanges), testing::Bool()), Name);
 
-// The fused scorer's commit that died with its new pair stored and not yet in place leaves that
-// pair for its next start to put in place. A first enrolment of the GMM or the x-vector in between
-// replaces the speaker, and the fused scorer then accepts neither voice before it.
-class StagedPairTest : public testing::TestWithParam<std::tuple<const char*, bool>> {
+// A data directory and the trusted application's store beside it, saved once and put back before
+// each child process that may die in the middle of its work.
+class SavedRoot {
  protected:
-  const Deployment& Of(const char* scorer) const {
-    return Find(std::string(scorer) + (std::get<1>(GetParam()) ? "InTa" : "Local"));
+  SavedRoot() { std::filesystem::create_directory(root_ / "data"); }
+
+  std::string DataDir() const { return root_ / "data"; }
+  void Save() const {
+    std::filesystem::copy(root_.Path(), saved_.Path(), std::filesystem::copy_options::recursive);
   }
 
-  std::unique_ptr<DeployedHost> Open(const char* scorer) {
-    auto host = std::make_unique<DeployedHost>(Of(scorer));
-    host->Info().dataDir = root_ / "data";
-    EXPECT_EQ(host->Start(), 0);
-    return host;
-  }
-
-  // Puts everything back as `saved_` has it, and has a fused commit of `voice` die at its `n`th
-  // rename or removal. True when the pair it stored is then waiting.
-  bool CrashFusedCommitAt(int voice, int n) {
+  // Puts back what Save saved, and does `work` in a child process, which exits with what `work`
+  // answers. True when the child was killed.
+  bool Killed(const std::function<int()>& work) {
     namespace fs = std::filesystem;
     for (const auto& entry : fs::directory_iterator(root_.Path())) fs::remove_all(entry.path());
     fs::copy(saved_.Path(), root_.Path(), fs::copy_options::recursive);
     tee_.Restart();
     const pid_t child = fork();
-    if (child == 0) {
-      const auto host = Open("Fused");
-      FaultyFileSystem disk(root_.Path());
-      disk.KillAtNth(FaultyFileSystem::kRename | FaultyFileSystem::kUnlink, n);
-      _exit(host->EnrollVoice(voice).firstArg == 0 ? 0 : 1);
-    }
+    if (child == 0) _exit(work());
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the commit ended before its pair was in place";
     tee_.Restart();
-    return fs::exists(root_ / "data/zun/enroll/models_staged");
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    return WIFSIGNALED(status);
   }
 
   const TempDir root_;
@@ -145,11 +128,32 @@ class StagedPairTest : public testing::TestWithParam<std::tuple<const char*, boo
   Sim::TeeControl tee_{root_ / "secure"};
 };
 
+// The fused scorer's commit that died with its new pair stored and not yet in place leaves that
+// pair for its next start to put in place. A first enrolment of the GMM or the x-vector in between
+// replaces the speaker, and the fused scorer then accepts neither voice before it.
+class StagedPairTest : public testing::TestWithParam<std::tuple<const char*, bool>>,
+                       protected SavedRoot {
+ protected:
+  std::unique_ptr<DeployedHost> Open(const char* scorer) {
+    return OpenOn(scorer, std::get<1>(GetParam()), DataDir());
+  }
+
+  // Has a fused commit of `voice` die at its `n`th rename or removal. True when the pair it stored
+  // is then waiting.
+  bool CrashFusedCommitAt(int voice, int n) {
+    EXPECT_TRUE(Killed([&] {
+      const auto host = Open("Fused");
+      FaultyFileSystem disk(root_.Path());
+      disk.KillAtNth(FaultyFileSystem::kRename | FaultyFileSystem::kUnlink, n);
+      return host->EnrollVoice(voice).firstArg;
+    })) << "the commit ended before its pair was in place";
+    return std::filesystem::exists(root_ / "data/zun/enroll/models_staged");
+  }
+};
+
 TEST_P(StagedPairTest, AFirstEnrolmentOfAnotherScorerDropsAWaitingPair) {
-  namespace fs = std::filesystem;
-  fs::create_directory(root_ / "data");
   ASSERT_EQ(Open("Fused")->EnrollVoice(kFirst).firstArg, 0);
-  fs::copy(root_.Path(), saved_.Path(), fs::copy_options::recursive);
+  Save();
   constexpr int kStaged = 3;
   int n = 1;
   while (!CrashFusedCommitAt(kStaged, n)) {
@@ -288,49 +292,33 @@ struct Order {
 // Whatever moment the process dies at, every scorer afterwards accepts the one speaker or the other
 // of the directory, or nobody, and never both: at its start, each finishes the change of speaker
 // that the commit began, whichever scorer that commit was of.
-class KilledChangeTest : public testing::TestWithParam<std::tuple<Order, bool>> {
+class KilledChangeTest : public testing::TestWithParam<std::tuple<Order, bool>>,
+                         protected SavedRoot {
  protected:
   Order Scorers() const { return std::get<0>(GetParam()); }
-  bool InTa() const { return std::get<1>(GetParam()); }
   std::unique_ptr<DeployedHost> Open(const char* scorer) {
-    return OpenOn(scorer, InTa(), root_ / "data");
+    return OpenOn(scorer, std::get<1>(GetParam()), DataDir());
   }
 
-  // Puts everything back as `saved_` has it, and has the second scorer's commit die at its `n`th
-  // change of the disk. False when the commit ended first.
+  // Has the second scorer's commit die at its `n`th change of the disk. False when the commit
+  // ended first.
   bool KillCommitAt(int n) {
-    namespace fs = std::filesystem;
-    for (const auto& entry : fs::directory_iterator(root_.Path())) fs::remove_all(entry.path());
-    fs::copy(saved_.Path(), root_.Path(), fs::copy_options::recursive);
-    tee_.Restart();
-    const pid_t child = fork();
-    if (child == 0) {
+    return Killed([&] {
       const auto host = Open(Scorers().second);
       for (uint32_t take = 0; take < host->Info().enrollNum; ++take) {
         const Buffer utterance = Utterance(kSecond, static_cast<int>(take));
         utterance->isEnd = take + 1 == host->Info().enrollNum;
-        if (host->Enroll(utterance) != 0) _exit(1);
+        if (host->Enroll(utterance) != 0) return 1;
       }
       FaultyFileSystem disk(root_.Path());
       disk.KillAtNth(
           FaultyFileSystem::kRename | FaultyFileSystem::kUnlink | FaultyFileSystem::kMkdir, n);
-      _exit(host->Commit().firstArg == 0 ? 0 : 1);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    tee_.Restart();
-    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-    return WIFSIGNALED(status);
+      return host->Commit().firstArg;
+    });
   }
-
-  const TempDir root_;
-  const TempDir saved_;
-  Sim::TeeControl tee_{root_ / "secure"};
 };
 
 TEST_P(KilledChangeTest, LeavesOneSpeakerForEveryScorer) {
-  namespace fs = std::filesystem;
-  fs::create_directory(root_ / "data");
   {
     const auto host = Open(Scorers().first);
     ASSERT_EQ(host->EnrollVoice(kFirst).firstArg, 0);
@@ -341,7 +329,7 @@ TEST_P(KilledChangeTest, LeavesOneSpeakerForEveryScorer) {
       ASSERT_EQ(host->Learn(R"({"set_is_high_pcm_confidence": true})"), 0);
     }
   }
-  fs::copy(root_.Path(), saved_.Path(), fs::copy_options::recursive);
+  Save();
   int kills = 0;
   for (int n = 1; KillCommitAt(n); n += kStride) {
     SCOPED_TRACE("killed at change " + std::to_string(n));

@@ -1,7 +1,8 @@
 // Walks each change that the engine makes, for every scorer and storage: the process dies at each
 // step of the disk in turn, or each step of the disk, the trusted application, the network or the
 // key store fails in turn, or the trusted application reads back nothing at each read in turn, or
-// answers each save in turn and keeps nothing.
+// answers each save in turn and keeps nothing, or the power goes after each step of the disk, which
+// keeps only what was synced.
 // Whatever happened, a new engine starts, lets no impostor in, and still knows every user whose
 // enrolment was committed, unless that user was being replaced or deleted.
 #include <sys/wait.h>
@@ -41,7 +42,16 @@ enum class Work { kEnroll, kEarlyEnroll, kReEnroll, kLearn, kReLearn, kDelete, k
 
 // What goes wrong. kTaLoss is a trusted application that answers a read as if it held nothing,
 // kTaForget one that answers a save and stores nothing.
-enum class Fault { kCrash, kDisk, kTrustedApplication, kTaLoss, kTaForget, kNetwork, kKeyStore };
+enum class Fault {
+  kCrash,
+  kDisk,
+  kTrustedApplication,
+  kTaLoss,
+  kTaForget,
+  kNetwork,
+  kKeyStore,
+  kPowerCut
+};
 
 struct Case {
   Deployment deployment;
@@ -84,6 +94,11 @@ bool Fits(const Case& c) {
       return d.inTa && (IsEnrolment(c.work) || c.work == Work::kReEnroll);
     case Fault::kNetwork:
       return d.scorer.name != kGmmScorer.name;
+    case Fault::kPowerCut:
+      // Where the marks of the data directory are set and cleared: a change of the one speaker,
+      // and a pair of models that the fused scorer stages.
+      return !d.HasUsers() && (c.work == Work::kEnroll ||
+                               (c.work == Work::kReEnroll && d.scorer.name == kFusedScorer.name));
     default:
       return true;
   }
@@ -96,7 +111,7 @@ std::vector<Case> AllCases() {
                             Work::kReLearn, Work::kDelete, Work::kSeal}) {
       for (const Fault fault :
            {Fault::kCrash, Fault::kDisk, Fault::kTrustedApplication, Fault::kTaLoss,
-            Fault::kTaForget, Fault::kNetwork, Fault::kKeyStore}) {
+            Fault::kTaForget, Fault::kNetwork, Fault::kKeyStore, Fault::kPowerCut}) {
         const Case c{deployment, work, fault};
         if (Fits(c)) cases.push_back(c);
       }
@@ -108,8 +123,8 @@ std::vector<Case> AllCases() {
 std::string Name(const testing::TestParamInfo<Case>& info) {
   static constexpr const char* kWork[] = {"Enroll",  "EarlyEnroll", "ReEnroll", "Learn",
                                           "ReLearn", "Delete",      "Seal"};
-  static constexpr const char* kFault[] = {"Crash",    "Disk",    "Ta",      "TaLoss",
-                                           "TaForget", "Network", "KeyStore"};
+  static constexpr const char* kFault[] = {"Crash",    "Disk",    "Ta",       "TaLoss",
+                                           "TaForget", "Network", "KeyStore", "PowerCut"};
   const Case& c = info.param;
   return std::string(c.deployment.name) + "_" + kWork[static_cast<int>(c.work)] + "_" +
          kFault[static_cast<int>(c.fault)];
@@ -216,17 +231,21 @@ class SweepTest : public testing::TestWithParam<Case> {
     const std::optional<std::string> owner = host_.Recognize(kOwner);
     // A commit that cannot read back what it saved over the one speaker's model fails, and that
     // model may be of either voice, so it goes. The disk holds the application's store too.
+    const bool onDisk = Param().fault == Fault::kDisk || Param().fault == Fault::kPowerCut;
     const bool mayBeNobody =
-        !d.HasUsers() && done == false &&
+        !d.HasUsers() && done != true &&
         (Param().fault == Fault::kTrustedApplication || Param().fault == Fault::kTaLoss ||
-         Param().fault == Fault::kTaForget || (d.inTa && Param().fault == Fault::kDisk));
+         Param().fault == Fault::kTaForget || (d.inTa && onDisk));
     if (replacing) {
       const bool replaced = host_.Recognize(kNewcomer).has_value();
-      // The one speaker is the old or the new, whole.
-      if (mayBeNobody) {
+      // The one speaker is the old or the new, whole. Where the process or the disk went before the
+      // engine could answer for the application, nobody may be left too, but never both.
+      if (!mayBeNobody) {
+        EXPECT_NE(owner.has_value(), replaced);
+      } else if (done == false) {
         EXPECT_FALSE(replaced);
       } else {
-        EXPECT_NE(owner.has_value(), replaced);
+        EXPECT_FALSE(owner && replaced);
       }
       if (done) {
         EXPECT_EQ(replaced, *done);
@@ -291,6 +310,10 @@ class SweepTest : public testing::TestWithParam<Case> {
       case Fault::kDisk:
         disk.FailNth(FaultyFileSystem::kAny, n);
         break;
+      case Fault::kPowerCut:
+        disk.FollowSyncs();
+        disk.FailFromNth(FaultyFileSystem::kAny, n);
+        break;
       case Fault::kTrustedApplication:
         tee_.FailNth(Sim::TeeCall::kCommand, n);
         break;
@@ -313,12 +336,13 @@ class SweepTest : public testing::TestWithParam<Case> {
     done_ = done;
     // A commit answered 0 has seen its models in place, and leaves none waiting to be put there,
     // unless only removing the mark failed.
-    if (done && Param().fault != Fault::kDisk) {
+    if (done && Param().fault != Fault::kDisk && Param().fault != Fault::kPowerCut) {
       EXPECT_FALSE(fs::exists(host_.Info().dataDir + "/zun/enroll/models_staged"));
     }
     bool struck = false;
     switch (Param().fault) {
       case Fault::kDisk:
+      case Fault::kPowerCut:
         struck = disk.Faults() > 0;
         break;
       case Fault::kTrustedApplication:
@@ -339,6 +363,13 @@ class SweepTest : public testing::TestWithParam<Case> {
       case Fault::kCrash:
         break;
     }
+    if (Param().fault == Fault::kPowerCut) {
+      CutPowerAndStart(disk);
+      // What the engine answered as done lasts, and leaves nothing to finish.
+      ExpectSound(done ? std::optional(true) : std::nullopt);
+      if (done && !struck) ExpectNoMark();
+      return struck;
+    }
     disk.Heal();
     tee_.Heal();
     npu_.Heal();
@@ -351,6 +382,20 @@ class SweepTest : public testing::TestWithParam<Case> {
     EXPECT_EQ(host_.Start(), 0);
     ExpectSound(done);
     return struck;
+  }
+
+  // The disk has taken nothing since the cut, and the engine goes with it.
+  void CutPowerAndStart(FaultyFileSystem& disk) {
+    host_.Shutdown();
+    disk.CutPower();
+    tee_.Restart();
+    EXPECT_EQ(host_.Start(), 0);
+  }
+
+  void ExpectNoMark() {
+    for (const char* mark : {"speaker_change", "models_staged", "recordings_in_doubt"}) {
+      EXPECT_FALSE(fs::exists(host_.Stored(std::string("enroll/") + mark))) << mark;
+    }
   }
 
   const TempDir root_;

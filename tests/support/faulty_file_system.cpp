@@ -1,7 +1,9 @@
 #include "support/faulty_file_system.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,11 +14,15 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace Tonmerk::Testing {
@@ -37,6 +43,119 @@ struct Plan {
   int seen = 0;
 };
 
+// A file, folder or link, told apart by its inode and its time of birth, since inodes are reused.
+struct Node {
+  uint64_t inode = 0;
+  int64_t bornSeconds = 0;
+  uint32_t bornNanoseconds = 0;
+  auto operator<=>(const Node&) const = default;
+};
+
+enum class Kind { kFile, kFolder, kLink };
+
+struct Entry {
+  Node node;
+  Kind kind = Kind::kFile;
+};
+
+std::optional<Entry> EntryAt(const std::string& path) {
+  struct statx status {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME,
+            &status) != 0) {
+    return std::nullopt;
+  }
+  const Kind kind = S_ISDIR(status.stx_mode)   ? Kind::kFolder
+                    : S_ISLNK(status.stx_mode) ? Kind::kLink
+                                               : Kind::kFile;
+  return Entry{{status.stx_ino, status.stx_btime.tv_sec, status.stx_btime.tv_nsec}, kind};
+}
+
+// What a power cut would leave of the folder. Reading it goes by calls that none of ours stands in
+// front of, which may be made under the watch's mutex.
+struct DiskImage {
+  Node root;
+  std::map<Node, std::string> contents;  // Of files, and the targets of links.
+  std::map<Node, std::map<std::string, Entry>> folders;
+
+  // Makes what is at `path` now last: its content, or its entries. With `deep`, all below it too;
+  // otherwise a new folder among the entries lasts empty, and a new file without its content.
+  void Keep(const std::string& path, bool deep) {
+    const auto entry = EntryAt(path);
+    if (!entry) return;
+    if (entry->kind != Kind::kFolder) {
+      contents[entry->node] = ContentOf(path, entry->kind);
+      return;
+    }
+    std::map<std::string, Entry>& entries = folders[entry->node] = {};
+    for (const std::string& name : NamesIn(path)) {
+      const std::string childPath = path + "/" + name;
+      const auto childEntry = EntryAt(childPath);
+      if (!childEntry) continue;
+      entries[name] = *childEntry;
+      if (deep || childEntry->kind == Kind::kLink) {
+        Keep(childPath, deep);
+      } else if (childEntry->kind == Kind::kFolder) {
+        folders.try_emplace(childEntry->node);
+      } else {
+        contents.try_emplace(childEntry->node);
+      }
+    }
+  }
+
+  // Writes what lasted of the folder `node` into `path`, which is empty.
+  void Restore(const Node& node, const std::filesystem::path& path) const {
+    const auto folder = folders.find(node);
+    if (folder == folders.end()) return;
+    for (const auto& [name, entry] : folder->second) {
+      const std::filesystem::path at = path / name;
+      const auto content = contents.find(entry.node);
+      const std::string bytes = content != contents.end() ? content->second : "";
+      switch (entry.kind) {
+        case Kind::kFolder:
+          std::filesystem::create_directory(at);
+          Restore(entry.node, at);
+          break;
+        case Kind::kLink:
+          std::filesystem::create_symlink(bytes, at);
+          break;
+        case Kind::kFile:
+          std::ofstream(at, std::ios::binary) << bytes;
+          break;
+      }
+    }
+  }
+
+  // The C library's opendir and fopen open what they read by calls of its own, unlike the
+  // standard library's directory iterator.
+  static std::vector<std::string> NamesIn(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* const dir = opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(dir);
+    return names;
+  }
+
+  static std::string ContentOf(const std::string& path, Kind kind) {
+    std::string content;
+    if (kind == Kind::kLink) {
+      std::error_code error;
+      return std::filesystem::read_symlink(path, error);
+    }
+    FILE* const file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return content;
+    char buffer[4096];
+    for (size_t count; (count = fread(buffer, 1, sizeof(buffer), file)) > 0;) {
+      content.append(buffer, count);
+    }
+    fclose(file);
+    return content;
+  }
+};
+
 struct OpenFile {
   std::string path;
   bool writable = false;
@@ -51,6 +170,7 @@ struct Watch {
   int faults = 0;
   int stalled = 0;
   bool confines = false;
+  std::optional<DiskImage> image;  // While syncs are followed.
 
   // `path` relative to the folder, or nothing when it lies elsewhere.
   std::optional<std::string> Below(const char* path) const {
@@ -237,7 +357,14 @@ int Fsync(int fd) {
   static auto* const real = Real<decltype(Fsync)>("fsync");
   const Verdict verdict =
       JudgeFile(fd, [](Watch& watch, OpenFile& file) { return watch.Strikes(kSync, file.path); });
-  return verdict == Verdict::kPass ? real(fd) : Refuse(verdict, EIO);
+  if (verdict != Verdict::kPass) return Refuse(verdict, EIO);
+  const int result = real(fd);
+  if (result != 0) return result;
+  JudgeFile(fd, [](Watch& watch, OpenFile& file) {
+    if (watch.image) watch.image->Keep(watch.dir + file.path, false);
+    return false;
+  });
+  return result;
 }
 
 int Close(int fd) {
@@ -320,6 +447,33 @@ void FaultyFileSystem::KillAtNth(unsigned calls, int n) {
 
 void FaultyFileSystem::StallNextCreate() {
   SetPlan({.calls = kCreate, .first = 1, .last = 1, .stalls = true});
+}
+
+void FaultyFileSystem::FollowSyncs() {
+  const std::scoped_lock lock(watchMutex);
+  Watch* const watch = theWatch;
+  watch->image.emplace();
+  watch->image->root = EntryAt(watch->dir).value().node;
+  watch->image->Keep(watch->dir, true);
+}
+
+void FaultyFileSystem::CutPower() {
+  Heal();
+  Watch* watch = nullptr;
+  {
+    // Put back unwatched: that is no work of the engine's.
+    const std::scoped_lock lock(watchMutex);
+    watch = theWatch.exchange(nullptr);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(watch->dir)) {
+    std::filesystem::remove_all(entry.path());
+  }
+  watch->image.value().Restore(watch->image->root, watch->dir);
+  {
+    const std::scoped_lock lock(watchMutex);
+    theWatch = watch;
+  }
+  FollowSyncs();
 }
 
 void FaultyFileSystem::Confine() {

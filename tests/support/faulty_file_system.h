@@ -46,6 +46,14 @@ class FaultyFileSystem {
   void StallNextCreate();                 // It waits for the next plan, and then succeeds.
   void Heal() { FailNth(0, 1); }
 
+  // Takes what the folder holds now for lasting, and from then on follows what each sync makes
+  // last: a file's content by syncing the file, and a folder's entries by syncing the folder.
+  void FollowSyncs();
+  // Puts the folder back as a power cut would leave it since FollowSyncs, which also starts over,
+  // and heals the disk. A file whose content was never synced comes back empty. Call it while
+  // nothing works in the folder or holds a file of it open.
+  void CutPower();
+
   // From now on, whatever the plan, nothing outside the folder can be created, renamed or removed.
   // An attempt counts as a fault.
   void Confine();

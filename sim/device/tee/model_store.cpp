@@ -45,14 +45,22 @@ bool ModelStore::Write(std::string_view key, std::span<const std::byte> bytes) c
   const bool written =
       write(file, bytes.data(), bytes.size()) == std::ssize(bytes) && fsync(file) == 0;
   if (close(file) == 0 && written && std::rename(partial.c_str(), PathOf(key).c_str()) == 0) {
-    return true;
+    return SyncDir();
   }
   unlink(partial.c_str());
   return false;
 }
 
 bool ModelStore::Remove(std::string_view key) const {
-  return unlink(PathOf(key).c_str()) == 0 || errno == ENOENT;
+  if (unlink(PathOf(key).c_str()) != 0) return errno == ENOENT;
+  return SyncDir();
+}
+
+bool ModelStore::SyncDir() const {
+  const int dir = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool synced = fsync(dir) == 0;
+  return close(dir) == 0 && synced;
 }
 
 size_t ModelStore::Size(std::string_view key) const {

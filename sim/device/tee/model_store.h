@@ -10,7 +10,8 @@
 namespace Tonmerk::Sim {
 
 // The trusted application's storage: one file for each key, and nothing kept in memory. Wherever
-// the process is killed, a key holds its old bytes or its new ones.
+// the process is killed or the power is cut, a key holds its old bytes or its new ones, and the new
+// ones once a call has answered true.
 class ModelStore {
  public:
   explicit ModelStore(std::string dir) : dir_(std::move(dir)) {}
@@ -34,6 +35,7 @@ class ModelStore {
 
  private:
   std::string PathOf(std::string_view key) const;
+  bool SyncDir() const;
   bool ReadInto(std::string_view key, std::span<std::byte> bytes) const;
 
   std::string dir_;

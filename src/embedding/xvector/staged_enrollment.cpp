@@ -61,12 +61,17 @@ StagedEnrollment::StagedEnrollment(const AlgorithmConfig& config, uint32_t embed
 bool StagedEnrollment::Stage(IModel& gmm, IModel& xvector) {
   // A mark that stands would vouch for half of this pair and half of the last.
   if (!Install()) return false;
-  waiting_ = gmm.Save(gmmDir_ + kStagedName) == ERROR_CODE_SUCCESS &&
-             xvector.Save(xvectorDir_ + kStagedName) == ERROR_CODE_SUCCESS && mark_.Set();
-  // A mark that could be neither synced nor taken back will be obeyed all the same.
-  waiting_ = waiting_ || mark_.IsSet();
+  if (gmm.Save(gmmDir_ + kStagedName) == ERROR_CODE_SUCCESS &&
+      xvector.Save(xvectorDir_ + kStagedName) == ERROR_CODE_SUCCESS && mark_.Set()) {
+    waiting_ = true;
+    return true;
+  }
+  // A mark that is not sure to last vouches for nothing: a power cut may take it. It goes before
+  // the pair, as a mark without its pair would take the enrolled one with it. One that can be
+  // neither synced nor removed is obeyed all the same.
+  waiting_ = !mark_.Clear();
   if (!waiting_) Discard();
-  return waiting_;
+  return false;
 }
 
 StagedEnrollment::Placement StagedEnrollment::InstallStaged() {

@@ -28,7 +28,9 @@ class StagedEnrollment {
                  // what is there could not be removed. Nothing is scored until Install has.
   };
 
-  // After true the pair is stored for good, and after false the enrolled models are untouched.
+  // After true the pair is stored for good, and after false the enrolled models are untouched,
+  // unless the mark could be neither synced nor removed: a later Install, here or after a restart
+  // without a power cut, may then still put the pair in place.
   [[nodiscard]] bool Stage(IModel& gmm, IModel& xvector);
 
   // Puts the pair that Stage has just stored in place. When it was lost, nothing waits any more

@@ -591,8 +591,8 @@ class Sequence {
   void CommitHostNamed(const Reply& reply, const std::string& id, bool faulty) {
     if (id.empty()) {
       // The enrolment stays for a commit with a fit id; a complete model of it waits, for the next
-      // enrolment request to drop.
-      Refused(reply, ERROR_CODE_FAILED, false);
+      // enrolment request to drop. With no take kept the engine is ready again.
+      Refused(reply, ERROR_CODE_FAILED, !Complete() && !UnderWay());
       refusedWaits_ = Complete();
       return;
     }

@@ -157,14 +157,14 @@ enum class Kind {
 // What the trusted application does wrong during a commit or a deletion.
 enum class Fault { kNone, kForgetSave, kFailRemove, kForgetRemove };
 
-// The parts of a request, for a scorer that hears free speech too.
-enum Part { kPhrase, kFree, kParts };
+// What a request carries: the phrase, and free speech for a scorer that hears it too.
+enum Stream { kPhrase, kFree, kStreams };
 
 struct Step {
   Kind kind;
   int voice = 0;  // An index into kVoices, for takes and re-enrolments.
   bool isEnd = false;
-  std::array<bool, kParts> parts = {true, true};
+  std::array<bool, kStreams> streams = {true, true};
   std::string id;  // What a commit names, where the host names speakers.
   Fault fault = Fault::kNone;
   int nth = 1;        // Which call the fault meets.
@@ -197,7 +197,7 @@ std::vector<Step> MakeSequence(const Swept& swept, uint32_t seed) {
                           : Kind::kReInit,
               voice, chance(25)};
     if (swept.enrolment.freeSpeech && step.kind != Kind::kRefusedTake && chance(30)) {
-      step.parts = chance(50) ? std::array{true, false} : std::array{false, true};
+      step.streams = chance(50) ? std::array{true, false} : std::array{false, true};
     }
     if (step.kind == Kind::kCommit && deployment.naming == Deployment::kHostNames) {
       step.id = chance(35) ? "" : chance(50) ? "ann" : "bob";
@@ -243,8 +243,8 @@ std::string Describe(Fault fault, int nth) {
 
 std::string Describe(const Step& step) {
   const std::string voice = step.voice == 0 ? "A" : "B";
-  std::string take = voice + (step.isEnd ? "*" : "") + (step.parts[kPhrase] ? "" : "(free)") +
-                     (step.parts[kFree] ? "" : "(phrase)");
+  std::string take = voice + (step.isEnd ? "*" : "") + (step.streams[kPhrase] ? "" : "(free)") +
+                     (step.streams[kFree] ? "" : "(phrase)");
   switch (step.kind) {
     case Kind::kTake:
       return take;
@@ -285,22 +285,22 @@ int Failures() {
   return failures;
 }
 
-// One recording of a request: the take, and which part of it.
+// One recording of a request: the take, and which stream of it.
 struct Piece {
   size_t take;
-  Part part;
+  Stream stream;
   bool operator==(const Piece& other) const = default;
   bool operator<(const Piece& other) const {
-    return std::pair(take, part) < std::pair(other.take, other.part);
+    return std::pair(take, stream) < std::pair(other.take, other.stream);
   }
 };
 void PrintTo(const Piece& piece, std::ostream* out) {
-  *out << "#" << piece.take + 1 << (piece.part == kPhrase ? "" : "(free)");
+  *out << "#" << piece.take + 1 << (piece.stream == kPhrase ? "" : "(free)");
 }
 using Pieces = std::set<Piece>;
 
-// The takes of each part that a model was built of.
-using Model = std::array<Pieces, kParts>;
+// The takes of each stream that a model was built of.
+using Model = std::array<Pieces, kStreams>;
 
 struct User {
   Model model;
@@ -309,7 +309,7 @@ struct User {
   bool mayBeGone = false;
 };
 
-// An enrolment as the protocol has it, for each part: the takes of the model completed last, and
+// An enrolment as the protocol has it, for each stream: the takes of the model completed last, and
 // those that joined since.
 struct Round {
   std::optional<Pieces> complete;
@@ -317,9 +317,9 @@ struct Round {
 };
 
 // What the host knows of the engine, from what the engine answered and the enrolment protocol:
-// takes answered 0 join the enrolment, each part's model is complete when `enrollNum` of its
+// takes answered 0 join the enrolment, each stream's model is complete when `enrollNum` of its
 // takes have joined or (where the enrolment has it so) one was marked as the last, later takes
-// start another, and a commit that passes stores each part's latest complete model and starts a
+// start another, and a commit that passes stores each stream's latest complete model and starts a
 // new enrolment. Release and Init forget the takes.
 class Sequence {
  public:
@@ -403,28 +403,28 @@ class Sequence {
     restartsAtTake_ = false;
   }
 
-  std::vector<Part> Parts() const {
+  std::vector<Stream> Streams() const {
     if (enrolment_.freeSpeech) return {kPhrase, kFree};
     return {kPhrase};
   }
 
   bool Complete() const {
-    for (const Part part : Parts()) {
-      if (!rounds_[part].complete) return false;
+    for (const Stream stream : Streams()) {
+      if (!rounds_[stream].complete) return false;
     }
     return true;
   }
 
   bool UnderWay() const {
-    for (const Part part : Parts()) {
-      if (!rounds_[part].underWay.empty()) return true;
+    for (const Stream stream : Streams()) {
+      if (!rounds_[stream].underWay.empty()) return true;
     }
     return false;
   }
 
   Model CompleteModel() const {
     Model model;
-    for (const Part part : Parts()) model[part] = *rounds_[part].complete;
+    for (const Stream stream : Streams()) model[stream] = *rounds_[stream].complete;
     return model;
   }
 
@@ -451,7 +451,7 @@ class Sequence {
 
   struct Take {
     int voice;
-    std::vector<std::pair<Part, Buffer>> said;
+    std::vector<std::pair<Stream, Buffer>> said;
   };
 
   void SendTake(const Step& step) {
@@ -467,9 +467,9 @@ class Sequence {
     Take take{step.voice, {}};
     const std::vector<Buffer> said = Say(deployment_, kVoices[step.voice], nextTake_[step.voice]++);
     for (size_t i = 0; i < said.size(); ++i) {
-      const Part part = i == 0 ? kPhrase : kFree;
-      if (!step.parts[part]) continue;
-      take.said.emplace_back(part, std::make_shared<Zun::ZunPcmBuffer>(*said[i]));
+      const Stream stream = i == 0 ? kPhrase : kFree;
+      if (!step.streams[stream]) continue;
+      take.said.emplace_back(stream, std::make_shared<Zun::ZunPcmBuffer>(*said[i]));
       take.said.back().second->isEnd = step.isEnd;
     }
     if (step.kind == Kind::kRefusedTake) take.said.front().second->text = "Hello";
@@ -485,7 +485,7 @@ class Sequence {
       npu_.FailNth(Sim::NpuCall::kRun, 1);
     }
     std::vector<Buffer> buffers;
-    for (const auto& [part, buffer] : take.said) buffers.push_back(buffer);
+    for (const auto& [stream, buffer] : take.said) buffers.push_back(buffer);
     host_.Engine().Enroll(buffers);
     const int32_t answer = host_.Await(IZunEngine::ENGINE_MSG_ENROLL_RESULT).firstArg;
     Note(Describe(step), answer);
@@ -500,9 +500,9 @@ class Sequence {
     }
     // A take answered with an error counts for nothing.
     if (answer != 0) return;
-    for (const auto& [part, buffer] : take.said) {
-      Round& round = rounds_[part];
-      round.underWay.insert({takes_.size() - 1, part});
+    for (const auto& [stream, buffer] : take.said) {
+      Round& round = rounds_[stream];
+      round.underWay.insert({takes_.size() - 1, stream});
       if (round.underWay.size() == host_.Info().enrollNum ||
           (step.isEnd && enrolment_.endsAtMark)) {
         round.complete = std::exchange(round.underWay, {});
@@ -785,14 +785,14 @@ class Sequence {
       const std::string bytes = ReadFile((fs::path(dir) / file).string());
       std::optional<Piece> match;
       for (size_t take = 0; take < takes_.size(); ++take) {
-        for (const auto& [part, buffer] : takes_[take].said) {
+        for (const auto& [stream, buffer] : takes_[take].said) {
           const std::string_view samples(reinterpret_cast<const char*>(buffer->pcm.get()),
                                          buffer->sampleCount * sizeof(int16_t));
-          if (bytes == samples) match = Piece{take, part};
+          if (bytes == samples) match = Piece{take, stream};
         }
       }
       if (match) {
-        found[match->part].insert(*match);
+        found[match->stream].insert(*match);
       } else {
         ADD_FAILURE() << dir << " holds " << file << ", which is no take of this sequence";
       }
@@ -802,9 +802,9 @@ class Sequence {
 
   std::string Show(const Model& model) const {
     std::string text;
-    for (const Part part : Parts()) {
-      text += part == kPhrase ? "{" : " free {";
-      for (const Piece& piece : model[part]) {
+    for (const Stream stream : Streams()) {
+      text += stream == kPhrase ? "{" : " free {";
+      for (const Piece& piece : model[stream]) {
         text += (text.back() == '{' ? "" : " ") +
                 std::string(takes_[piece.take].voice ? "B" : "A") + "#" +
                 std::to_string(piece.take + 1);
@@ -895,7 +895,7 @@ class Sequence {
   DeployedHost host_;
   int nextTake_[2] = {0, 0};
   std::vector<Take> takes_;  // Every take of the sequence.
-  std::array<Round, kParts> rounds_;
+  std::array<Round, kStreams> rounds_;
   bool enrolling_ = false;       // Whether the engine is enrolling.
   bool beginning_ = true;        // The next take begins an enrolment.
   bool refusedWaits_ = false;    // A complete model that a commit refused waits to be dropped.

@@ -82,6 +82,15 @@ Scorer IdentifyScorer(const Zun::IZunEngine& engine, const Json::Value& config,
   return Scorer::kXvector;
 }
 
+// What is wrong with a file that the engine could not read, where it says that it found none:
+// the engine takes a folder for a missing file.
+std::string Unread(const std::filesystem::path& file, bool missing, const char* what = "model") {
+  const std::string name = file.lexically_normal().string();
+  if (is_directory(file)) return name + ": is a folder, not a " + what;
+  return name + (missing ? std::string(": this ") + what + " is missing"
+                         : std::string(" could not be read; is it damaged?"));
+}
+
 // Init does not wait for the background model or the network. Without them everybody is rejected.
 // Answers the first of the models that `section` names, relative to `dir`; "" when it names none.
 // `standIn`: a file of `folder` that the engine takes where the model named is missing.
@@ -90,6 +99,7 @@ std::string CheckLateModels(const Json::Value& config, const char* section, cons
                             const char* standIn = nullptr) {
   std::string first;
   for (const Json::Value& entry : config["ModelConfig"][section]) {
+    if (entry[key].asString().empty()) continue;
     std::filesystem::path model = folder / entry[key].asString();
     if (!exists(dir / model) && standIn != nullptr && exists(dir / folder / standIn)) {
       model = folder / standIn;
@@ -98,6 +108,7 @@ std::string CheckLateModels(const Json::Value& config, const char* section, cons
       throw std::runtime_error((dir / model).string() + ": this model is missing" +
                                (standIn ? std::string(", and so is ") + standIn : ""));
     }
+    if (is_directory(dir / model)) throw std::runtime_error(Unread(dir / model, false));
     if (first.empty()) first = model.string();
   }
   return first;
@@ -216,6 +227,17 @@ constexpr LogText kIdRefused[] = {{"ZUN ZunEngine", "user id is invalid"}};
 constexpr LogText kNotInFile[] = {{"ZUN ZunModelsMgr", "model id not exist in file"}};
 constexpr LogText kNotLoaded[] = {{"ZUN ZunModelsMgr", "model id not exist in mem"}};
 constexpr LogText kNoLearner[] = {{"ZUN ZunEngine", "learner is null"}};
+constexpr LogText kNoConfiguration[] = {{"ZUN ZunEngine", "Engine config is null"}};
+// The list of the users of the r-vector scorer, and of the multi-speaker scorer's.
+constexpr char kUsersFile[] = "zun/zun_models_info.json";
+constexpr LogText kUsersUnopened[] = {{"ZUN ZunModelsInfoMgr", "Open file failed"},
+                                      {"ZUN ZunJsonFilesMgr", "Open file failed"}};
+// The engine then starts as though nobody were enrolled.
+constexpr LogText kUsersUnparsed[] = {{"ZUN ZunModelsInfoMgr", "Parse file failed"},
+                                      {"ZUN ZunJsonFilesMgr", "Parse file failed"}};
+// The configuration files that the engine looks for, in its order.
+constexpr const char* kConfigFileNames[] = {kConfigFileName, "zun_domainDict_02.dat",
+                                            "lib_9_0_ZUN.ini", "libZUN.ini"};
 // Where an enrolled model could not be read, the line names it after this.
 constexpr LogText kModelUnread = {"ZUN IvectorModel", "model name: "};
 constexpr char kModelMissing[] = "cannot be opened";
@@ -248,12 +270,6 @@ bool Says(const std::string& line, const LogText& text) {
 std::string After(const std::string& line, const LogText& text) {
   const size_t start = line.find(text.text) + std::strlen(text.text);
   return line.substr(start, line.find(", ", start) - start);
-}
-
-// What is wrong with a model file that the engine could not read.
-std::string Unread(const std::filesystem::path& model, bool missing) {
-  return model.lexically_normal().string() +
-         (missing ? ": this model is missing" : " could not be read; is it damaged?");
 }
 
 Verdict PickBestUser(const Json::Value& users, double threshold) {
@@ -330,6 +346,13 @@ Host::Host(Settings settings)
   NoteLeavesWithoutAModel(LogSince(mark));
   // The multi-speaker scorer starts without a user whose model it cannot read.
   unreadModel_ = Said{LogSince(mark)}.UnreadModel();
+  // The engine makes the list empty, and then calls it unreadable until a user is enrolled.
+  const std::filesystem::path users = std::filesystem::path(settings_.dataDir) / kUsersFile;
+  std::error_code absent;
+  if (Said{LogSince(mark)}.Has(kUsersUnparsed) && file_size(users, absent) > 0 && !absent) {
+    unreadUsers_ =
+        Unread(users, false) + " Without this list, the engine recognises none of its users";
+  }
   if (scorer_ == Scorer::kGmm || scorer_ == Scorer::kFused) {
     ubm_ = CheckLateModels(config, "Gmm", "UbmModelName", settings_.modelDir, "");
   }
@@ -365,6 +388,16 @@ Host::Host(Settings settings)
 // it prepares a phrase; "" for none.
 std::string Host::InitFailure(const Said& said, const Json::Value& config) const {
   if (std::string model = said.UnreadModel(); !model.empty()) return model;
+  if (said.Has(kNoConfiguration)) {
+    const std::filesystem::path dir = settings_.modelDir;
+    for (const char* name : kConfigFileNames) {
+      if (exists(dir / name)) return Unread(dir / name, false, "configuration");
+    }
+    return Unread(dir / kConfigFileName, true, "configuration");
+  }
+  if (said.Has(kUsersUnopened)) {
+    return Unread(std::filesystem::path(settings_.dataDir) / kUsersFile, false, "list of users");
+  }
   for (const auto& [line, key] : kScoringModels) {
     const std::string text = said.Line({&line, 1});
     if (text.empty()) continue;
@@ -404,6 +437,8 @@ std::string Host::Enroll(const std::vector<Utterance>& takes, const std::string&
   if (scorer_ == Scorer::kMultiSpeaker && name.empty()) {
     throw std::runtime_error("the multi-speaker scorer needs a name for the user (--user)");
   }
+  // The engine would write a new list of the one user, and forget the others for good.
+  if (!unreadUsers_.empty()) throw std::runtime_error("nothing was enrolled: " + unreadUsers_);
   for (size_t i = 0; i < takes.size(); ++i) {
     takes[i]->text = settings_.phrase;
     takes[i]->isEnd = i + 1 == takes.size();
@@ -566,6 +601,7 @@ std::string Host::Cause(const Said& said, bool gmm, bool both) const {
         std::filesystem::path(settings_.dataDir) / "zun/enroll" / folder / "enroll_model.pb";
     if (out && exists(model)) return model.string() + " could not be read; is it damaged?";
   }
+  if (!unreadUsers_.empty()) return unreadUsers_;
   const char* who = scorer_ != Scorer::kFused || both ? ""
                     : gmm                             ? " with the GMM"
                                                       : " with the x-vector";
@@ -584,6 +620,7 @@ void Host::Delete(const std::string& user) {
   if (scorer_ != Scorer::kRvector && scorer_ != Scorer::kMultiSpeaker) {
     throw std::runtime_error("this scorer has no users: an enrolment replaces its one speaker");
   }
+  if (!unreadUsers_.empty()) throw std::runtime_error("nothing was deleted: " + unreadUsers_);
   Json::Value users;
   users.append(user);
   const size_t mark = settings_.log ? settings_.log->Size() : 0;

@@ -483,6 +483,56 @@ TEST_F(ZunHostFaults, NamesTheFileOfEachDamagedModel) {
                         HasSubstr("a user was not scored: " + ann + unread)));
 }
 
+// A folder where a file should be, a configuration that cannot be read, and a list of users that
+// cannot be read: each named where it lies, and no enrolment lost to it.
+TEST_F(ZunHostFaults, NamesAFolderAConfigurationOrAListOfUsersThatCannotBeRead) {
+  const auto folder = [](const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+  };
+  const auto text = [](const std::string& path) { WriteFile(path, "{"); };
+  const auto remove = [](const std::string& path) { std::filesystem::remove(path); };
+  const std::string users = dir_ / "data/zun/zun_models_info.json";
+  const std::string lost =
+      " could not be read; is it damaged? Without this list, the engine "
+      "recognises none of its users";
+  struct Case {
+    const ExampleUse& example;
+    std::string file;
+    std::function<void(const std::string&)> damage;
+    std::string message;  // Follows the file's path.
+  };
+  const Case cases[] = {
+      {kExamples[0], models_.Path() + "zun_model_03.pb", folder, ": is a folder, not a model"},
+      {kExamples[1], models_.Path() + "ivector/zun_model_04.pb", folder,
+       ": is a folder, not a model"},
+      {kExamples[2], models_.Path() + "ivector/zun_model_07.pb", folder,
+       ": is a folder, not a model"},
+      {kExamples[1], models_.ConfigPath(), folder, ": is a folder, not a configuration"},
+      {kExamples[1], models_.ConfigPath(), text, " could not be read; is it damaged?"},
+      {kExamples[1], models_.ConfigPath(), remove, ": this configuration is missing"},
+      {kExamples[3], users, folder, ": is a folder, not a list of users"},
+      {kExamples[3], users, text, lost},
+      {kExamples[4], users, folder, ": is a folder, not a list of users"},
+      {kExamples[4], users, text, lost},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.example.name) + ": " + test.file);
+    EnrolOwner(test.example);
+    const std::string whole = ReadFile(test.file);
+    test.damage(test.file);
+    const std::string named = std::filesystem::path(test.file).lexically_normal().string();
+    EXPECT_THAT(Verify(1, 5, test.example.verify), FailsWithOneLine(named + test.message));
+    // An enrolment would leave the engine a list of one, without the owner.
+    Words enrol = {"enroll", Take(3, 0), Take(3, 1), Take(3, 2)};
+    if (!test.example.enrol.empty()) enrol.insert(enrol.end(), {"--user", "bob"});
+    EXPECT_THAT(Run(enrol), FailsWithOneLine(named + test.message));
+    std::filesystem::remove_all(test.file);
+    WriteFile(test.file, whole);
+    ExpectIntact(test.example);
+  }
+}
+
 // Cases where an earlier zun-host took a rejection for a failure, or a failure for a rejection.
 TEST_F(ZunHostFaults, ReportsEachVerdictAsTheEngineGaveIt) {
   const auto rejected = [](const std::string& warning) {

@@ -222,7 +222,9 @@ constexpr LogText kRvectorScoredSome[] = {{"ZUN RvectorAlgComponent", "extract f
                                           {"ZUN RvectorAlgComponent", "invalid score"}};
 constexpr LogText kNobodyScored[] = {{"ZUN RvectorMSAlgComponent", "no models, verify failed"}};
 constexpr LogText kNoRoom[] = {{"ZUN RvectorMSAlgComponent", "model id num is exceed"}};
-constexpr LogText kIdRefused[] = {{"ZUN ZunEngine", "user id is invalid"}};
+// The engine's rule for a file name, and the multi-speaker scorer's for UTF-8.
+constexpr LogText kIdRefused[] = {{"ZUN ZunEngine", "user id is invalid"},
+                                  {"ZUN RvectorMSAlgComponent", "speaker id is invalid"}};
 // Both: the id is neither in the multi-speaker scorer's file nor among the speakers it loaded.
 constexpr LogText kNotInFile[] = {{"ZUN ZunModelsMgr", "model id not exist in file"}};
 constexpr LogText kNotLoaded[] = {{"ZUN ZunModelsMgr", "model id not exist in mem"}};
@@ -460,8 +462,9 @@ std::string Host::Enroll(const std::vector<Utterance>& takes, const std::string&
   if (said.Has(kIdRefused)) {
     throw std::runtime_error(
         "the engine refuses the user id \"" + name +
-        "\": an id is a plain file name in UTF-8, neither \".\" nor \"..\" and without \"/\", "
-        "and where models are kept in the trusted application, of at most 16 bytes");
+        "\": an id is a plain file name in UTF-8 of at most 255 bytes, neither \".\" nor \"..\" "
+        "and without \"/\", and where models are kept in the trusted application, of at most "
+        "16 bytes");
   }
   if (reply.firstArg == ERROR_CODE_NOT_ENROLLED && !reply.text.empty()) {
     throw std::runtime_error("this voice is enrolled already, as user " + reply.text);

@@ -191,9 +191,13 @@ TEST_F(ZunHost, SaysWhatIsWrongWithAnIdAFolderOrAFile) {
     EXPECT_THAT(Run(words), FieldsAre(2, "", HasSubstr(refused)));
     EXPECT_THAT(Run({"delete", id}), FieldsAre(2, "", HasSubstr(refused)));
   }
-  EXPECT_THAT(
-      Run({enrol[0], enrol[1], enrol[2], enrol[3], "--user", "ann/bob"}),
-      FailsWithOneLine("the engine refuses the user id \"ann/bob\": an id is a plain file name"));
+  // A name that no file may have, and one that is not UTF-8.
+  for (const std::string& id :
+       {std::string("ann/bob"), std::string(256, 'a'), std::string("\xff")}) {
+    EXPECT_THAT(Run({enrol[0], enrol[1], enrol[2], enrol[3], "--user", id}),
+                FailsWithOneLine("the engine refuses the user id \"" + id +
+                                 "\": an id is a plain file name in UTF-8 of at most 255 bytes"));
+  }
   // The engine answers this deletion with success, as it does for an id that it knows.
   EXPECT_THAT(Run({"delete", "ann"}), FailsWithOneLine("user ann is unknown"));
 

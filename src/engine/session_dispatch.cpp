@@ -40,7 +40,8 @@ constexpr Request kRequests[] = {
     {ENGINE_MSG_WRITE_PCM, kVerifying, ENGINE_MSG_VERIFICATION_RESULT},
     {ENGINE_MSG_AUTO_LEARN, kReady | kVerifying | kStopped, ENGINE_MSG_AUTO_LEARN_RESULT},
     {ENGINE_MSG_DELETE_USER_INFO, kAlways, ENGINE_MSG_DELETE_USER_INFO_RESULT, ERROR_CODE_FAILED},
-    {ENGINE_MSG_UPDATE_CONFIG, kReady | kEnrolling},
+    // Its caller reads the result from this reply, which the engine keeps from the host.
+    {ENGINE_MSG_UPDATE_CONFIG, kReady | kEnrolling, ENGINE_MSG_UPDATE_CONFIG, ERROR_CODE_FAILED},
 };
 
 bool Contains(uint32_t states, EngineState state) { return (states >> state & 1U) != 0; }

@@ -126,6 +126,26 @@ TEST(OutOfMemoryTest, LocalEmbeddingScoresNeedNoTrustedApplicationRequest) {
   }
 }
 
+TEST(OutOfMemoryTest, AConfigurationUpdateThatRunsOutOfMemoryFails) {
+  Host host(kRvectorScorer);
+  host.Info().textDirMap = R"({"WakeupPhraseDirMap": [
+      {"Text": "TuvoTuvo", "Directory": "td1"}, {"Text": "Second", "Directory": "td2"}]})";
+  ASSERT_EQ(host.Init(), 0);
+  const Buffer take = Utterance(2, 0);
+  take->text = "Second";
+  int nth = 0;
+  for (int32_t answer = -1; answer != 0;) {
+    allocationsLeft = ++nth;
+    answer = host.Engine().UpdateConfig(R"({"EnrollNum": 3, "WakeupPhrase": "Second"})");
+    if (allocationsLeft.exchange(0) > 0) {
+      ASSERT_EQ(answer, 0);
+    }
+  }
+  // An update that answers 0 has left the phrase ready.
+  EXPECT_EQ(host.Enroll(take), 0) << nth;
+  EXPECT_GT(nth, 20);
+}
+
 TEST(OutOfMemoryTest, AnInitThatSucceedsHasAThreadToAnswerWith) {
   Host host;
   int failures = 0;

@@ -383,6 +383,22 @@ TEST_P(RvectorEndToEnd, AMissingOrDamagedScoringModelFailsInitAndTheUpdateThatNe
   }
 }
 
+// Init reads the scoring models of its phrase, but the phrase is enrolled only once an update names
+// it, and then with the models that Init read.
+TEST_P(RvectorEndToEnd, InitsPhraseIsEnrolledOnlyOnceAnUpdateNamesIt) {
+  ASSERT_EQ(host_.Restart(), 0);
+  host_.BeginEnrollment();
+  for (int take = 0; take < static_cast<int>(host_.Info().enrollNum); ++take) {
+    const Buffer phrase = Utterance(kAnn, take);
+    phrase->isEnd = take + 1 == static_cast<int>(host_.Info().enrollNum);
+    EXPECT_EQ(host_.Enroll(phrase), ERROR_CODE_ENROLL_DATA_INVALID) << take;
+  }
+  host_.Configure();
+  const std::string ann = Enroll(kAnn);
+  EXPECT_EQ(host_.Identify(kAnn), ann);
+  EXPECT_EQ(host_.Identify(kStranger), "");
+}
+
 class TrustedRvector : public RvectorEndToEnd {};
 INSTANTIATE_TEST_SUITE_P(Storage, TrustedRvector, testing::Values(true));
 

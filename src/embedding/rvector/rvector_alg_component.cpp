@@ -56,17 +56,20 @@ ErrorCode RvectorAlgComponent::Init(const ThresholdManagerMap& thresholdManagers
   return ERROR_CODE_SUCCESS;
 }
 
-// The phrase of Init is scored only once InitAlgorithm names it, but its algorithm is made now, so
-// that a scoring model that is missing or damaged fails Init as it does with every other scorer.
-// InitAlgorithm then hands it its configuration.
+// The phrase of Init is enrolled and scored only once InitAlgorithm names it, but its algorithm is
+// made now, so that a scoring model that is missing or damaged fails Init as it does with every
+// other scorer. InitAlgorithm then takes it up and hands it its configuration.
 ErrorCode RvectorAlgComponent::CreateInitAlg(const std::string& text, uint32_t enrollNum) {
   if (text.empty()) return ERROR_CODE_SUCCESS;
   const bool independent = !CheckNeedProcess(engineConfig_.textAlgType, text);
-  if (!ReadModelConfig(independent ? Constants::DEFAULT_TEXT : text)) {
+  const std::string key = independent ? Constants::DEFAULT_TEXT : text;
+  if (!ReadModelConfig(key)) {
     ZUN_LOGE("read model config failed");
     return ERROR_CODE_CONFIG_INVALID;
   }
-  return CreateAlg(text, enrollNum, independent);
+  const ErrorCode result = CreateAlg(text, enrollNum, independent);
+  if (result == ERROR_CODE_SUCCESS) initAlgorithm_ = algorithms_.extract(key);
+  return result;
 }
 
 bool RvectorAlgComponent::CheckNeedProcess(TextAlgType type, const std::string& text) {
@@ -157,6 +160,11 @@ ErrorCode RvectorAlgComponent::CreateAlg(const std::string& text, uint32_t enrol
   if (const auto existing = algorithms_.find(key); existing != algorithms_.end()) {
     ZUN_LOGI("%{public}s algorithm is already created", kind);
     existing->second->UpdateConfig(config);
+    return ERROR_CODE_SUCCESS;
+  }
+  if (!initAlgorithm_.empty() && initAlgorithm_.key() == key) {
+    initAlgorithm_.mapped()->UpdateConfig(config);
+    algorithms_.insert(std::move(initAlgorithm_));
     return ERROR_CODE_SUCCESS;
   }
   std::shared_ptr<IAlgorithm> algorithm = AlgorithmFactory::CreateAlgorithm(ALG_TYPE_RVECTOR);

@@ -129,6 +129,9 @@ class RvectorAlgComponent : public IAlgComponent {
   // By text.
   std::map<std::string, XvectorModelConfig> modelConfigs_;
   std::map<std::string, std::shared_ptr<IAlgorithm>> algorithms_;
+  // The algorithm that Init made for its text, kept out of algorithms_ until InitAlgorithm names
+  // that text, so that nothing is enrolled or scored before.
+  std::map<std::string, std::shared_ptr<IAlgorithm>>::node_type initAlgorithm_;
 
   // The enrolment under way.
   std::set<std::string> configuredTexts_;  // The wake-up texts that it has to cover.

@@ -101,6 +101,12 @@ bool StagedEnrollment::Install() {
     case Placement::kSpoilt:
       return false;
     case Placement::kLost:
+      // Another engine of the directory may have put the pair in place meanwhile: it clears the
+      // mark before it removes the staged pair.
+      if (!mark_.IsSet()) {
+        waiting_ = false;
+        return true;
+      }
       // Waiting would keep anybody from enrolling again.
       ZUN_LOGW("The staged models are lost, and the enrolled ones go too");
       return RemoveEnrolled() && Unmark();

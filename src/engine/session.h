@@ -67,6 +67,8 @@ class Session {
   // Whether the models in the trusted application, if the engine uses them, are its speaker's. Not
   // while the directory records no enrolment there: then they are nobody's.
   bool OwnsTaModels() const;
+  // A re-enrolment renews the speaker's models. Where nobody may be enrolled, it is a first one.
+  bool IsReEnrolment() const;
 
   // session_dispatch.cpp
   std::optional<Message> HandleRequest(const Message& msg);

@@ -76,10 +76,11 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
     ZUN_LOGE("Handle commit model, save model failed %{public}d", result);
     return result;
   }
-  if (!HasUsers(config_.algType) && !status_.reEnroll) speakerWatch_.ReportChange();
+  const bool reEnrolment = IsReEnrolment();
+  if (!HasUsers(config_.algType) && !reEnrolment) speakerWatch_.ReportChange();
   RunGuarded("Backup enroll pcm", [&] { recordings_.Commit(userId); });
-  RunGuarded("Update enroll info", [this] {
-    if (status_.reEnroll) {
+  RunGuarded("Update enroll info", [this, reEnrolment] {
+    if (reEnrolment) {
       dataDir_.DeleteLegacyModels();
       history_->WriteInt(Constants::XVECTOR_ENROLL_RESULT, ERROR_CODE_SUCCESS);
     } else {
@@ -114,7 +115,7 @@ ErrorCode Session::SaveModel(const std::string& userId) {
     return ERROR_CODE_FAILED;
   }
   const bool changesSpeaker =
-      !HasUsers(config_.algType) && !status_.reEnroll && component_->HasNewModel();
+      !HasUsers(config_.algType) && !IsReEnrolment() && component_->HasNewModel();
   if (!changesSpeaker) return component_->SaveModel(userId);
 
   const bool wasMarked = dataDir_.IsSpeakerChangeMarked();

@@ -1,5 +1,6 @@
 // Building a session's components, and taking them apart.
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "algorithm/algorithm_factory.h"
@@ -94,10 +95,15 @@ ErrorCode Session::Init(const ConfigParser& parser, Speech::Utils::MsgHandleThre
 }
 
 // What a crash in the middle of a commit or a re-learning has left undone, whichever scorer the
-// commit was of. The component has loaded models that this may delete, so it is built again.
+// commit was of. The component has loaded models that this may delete where that scorer was
+// another, and is then built again.
 ErrorCode Session::FinishSpeakerChange(bool& finished) {
   if (HasUsers(config_.algType) || !dataDir_.IsSpeakerChangeMarked()) return ERROR_CODE_SUCCESS;
+  const std::optional<DataDir::Enrolment> last = dataDir_.ReadEnrolment();
   finished = CompleteSpeakerChange();
+  if (!last || (last->scorer == config_.algType && last->inTa == config_.algModelInSafeZone)) {
+    return ERROR_CODE_SUCCESS;
+  }
   if (stateManager_) stateManager_->Detach(component_);
   if (const ErrorCode result = InitAlgComponent(); result != ERROR_CODE_SUCCESS) {
     ZUN_LOGE("Init alg component failed");
@@ -107,6 +113,8 @@ ErrorCode Session::FinishSpeakerChange(bool& finished) {
 }
 
 bool Session::WasEnrolled() const { return history_->ReadInt(Constants::ENROLL_TIME) != 0; }
+
+bool Session::IsReEnrolment() const { return status_.reEnroll && !acceptsNobody_; }
 
 bool Session::OwnsTaModels() const {
   return !config_.algModelInSafeZone || HasUsers(config_.algType) ||

@@ -213,6 +213,16 @@ TEST_P(NewDirectoryTest, AcceptsNobodyUntilItsOwnEnrolment) {
   EXPECT_EQ(Open(first_)->Recognize(kSecond), std::nullopt);
 }
 
+// A re-enrolment there has nobody's models to renew, and counts as the directory's first.
+TEST_P(NewDirectoryTest, TakesAReEnrolmentForItsFirst) {
+  ASSERT_EQ(Open(first_)->EnrollVoice(kFirst).firstArg, 0);
+  const auto host = Open(second_);
+  ASSERT_EQ(host->ReEnrollVoice(kSecond).firstArg, 0);
+  EXPECT_TRUE(host->Recognize(kSecond));
+  EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
+  EXPECT_EQ(Open(first_)->Recognize(kFirst), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(, NewDirectoryTest, testing::ValuesIn(kOneSpeakerScorers));
 
 // The fused scorer enrols the first speaker, with its models in one place; then `after` enrols the

@@ -31,7 +31,8 @@ constexpr int kLaterTakes[] = {50, 51, 52, 53};
 constexpr size_t kTakesPerModel = 3;  // As the model tool configures it.
 constexpr size_t kModelCapacity = 2;
 
-// Builds under a sanitizer or an emulator walk every third step of a sweep.
+// Builds under a sanitizer or an emulator walk every sixth step of a sweep, and the first of each
+// kind of call.
 #ifndef ZUN_SWEEP_STRIDE
 #define ZUN_SWEEP_STRIDE 1
 #endif
@@ -360,14 +361,26 @@ TEST_P(OlderBackupsTest, NssTakesOverEveryOlderSetAfterATakeOverThatFailedAtAnyS
     fs::copy(dir, saved / fs::path(dir).filename().string(), fs::copy_options::recursive);
   }
 
-  for (int n = 1;; n += kStride) {
-    SCOPED_TRACE(n);
+  const auto restore = [&] {
     for (const std::string& dir : {host_.Info().dataDir, trustedStorage_.Path()}) {
       for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
       fs::copy(saved / fs::path(dir).filename().string(), dir, fs::copy_options::recursive);
     }
     tee_.Restart();
-    ASSERT_EQ(host_.Restart(), 0);
+    return host_.Restart();
+  };
+  std::vector<std::string> calls;
+  if (kStride > 1) {
+    ASSERT_EQ(restore(), 0);
+    const FaultyFileSystem disk(host_.Stored("autolearn"));
+    ASSERT_EQ(ReLearnResult(), 0);
+    calls = disk.History();
+    host_.Shutdown();
+  }
+
+  for (int n = 1;; n = NextStep(calls, n, kStride)) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(restore(), 0);
     FaultyFileSystem disk(host_.Stored("autolearn"));
     disk.FailNth(FaultyFileSystem::kAny, n);
     const int32_t failed = ReLearnResult();

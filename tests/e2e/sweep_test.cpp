@@ -130,12 +130,14 @@ std::string Name(const testing::TestParamInfo<Case>& info) {
          kFault[static_cast<int>(c.fault)];
 }
 
-// Builds under a sanitizer or an emulator walk every third step: each step costs them many times as
-// much as it does natively.
+// Builds under a sanitizer or an emulator walk every sixth step of the disk, and the first of each
+// kind of call, and every third of the other faults: each step costs them many times as much as it
+// does natively.
 #ifndef ZUN_SWEEP_STRIDE
 #define ZUN_SWEEP_STRIDE 1
 #endif
 constexpr int kStride = ZUN_SWEEP_STRIDE;
+constexpr int kDiskStride = kStride == 1 ? 1 : 2 * kStride;
 
 constexpr char kEncrypt[] = "EngineConfig.EnablePcmEncrypt";
 const ConfigOverrides kSweptConfig = {{kEncrypt, "true"}, kQuickLearning[0], kQuickLearning[1]};
@@ -384,6 +386,15 @@ class SweepTest : public testing::TestWithParam<Case> {
     return struck;
   }
 
+  // The changes that the work makes of the disk when nothing goes wrong.
+  std::vector<std::string> DiskCalls() {
+    Restore();
+    EXPECT_EQ(host_.Start(), 0);
+    const FaultyFileSystem disk(root_.Path());
+    DoWork();
+    return disk.History();
+  }
+
   // The disk has taken nothing since the cut, and the engine goes with it.
   void CutPowerAndStart(FaultyFileSystem& disk) {
     host_.Shutdown();
@@ -411,8 +422,12 @@ class SweepTest : public testing::TestWithParam<Case> {
 };
 
 TEST_P(SweepTest, EveryUserIsKeptAndNoImpostorLetIn) {
+  const Fault fault = Param().fault;
+  const bool onDisk = fault == Fault::kCrash || fault == Fault::kDisk || fault == Fault::kPowerCut;
+  const std::vector<std::string> calls =
+      onDisk && kDiskStride > 1 ? DiskCalls() : std::vector<std::string>{};
   int steps = 0;
-  for (int n = 1;; n += kStride) {
+  for (int n = 1;; n = onDisk ? NextStep(calls, n, kDiskStride) : n + kStride) {
     SCOPED_TRACE(n);
     const bool struck = Param().fault == Fault::kCrash ? CrashAt(n) : FailAt(n);
     if (HasFailure()) break;

@@ -497,4 +497,18 @@ std::vector<std::string> FaultyFileSystem::History() const {
   return theWatch.load()->history;
 }
 
+int NextStep(const std::vector<std::string>& calls, int n, int stride) {
+  const auto kindOf = [&calls](int step) {
+    const std::string& call = calls[step - 1];
+    return call.substr(0, call.find(' '));
+  };
+  for (int step = n + 1;; ++step) {
+    if (step > std::ssize(calls) || (step - 1) % stride == 0) return step;
+    const std::string kind = kindOf(step);
+    bool seen = false;
+    for (int earlier = 1; earlier < step && !seen; ++earlier) seen = kindOf(earlier) == kind;
+    if (!seen) return step;
+  }
+}
+
 }  // namespace Tonmerk::Testing

@@ -69,4 +69,10 @@ class FaultyFileSystem {
   std::vector<std::string> History() const;
 };
 
+// The step of a sweep after step `n`, for a sweep that takes every `stride`th step from the first
+// and also the first call of each kind, so that every kind of call still fails somewhere. `calls`
+// is the History of the work done once without a fault. Past its end, which a run that was
+// struck may well reach, the steps come one at a time.
+int NextStep(const std::vector<std::string>& calls, int n, int stride);
+
 }  // namespace Tonmerk::Testing

@@ -220,6 +220,58 @@ const RefusedNewcomer kRefusedNewcomers[] = {
      }},
 };
 
+struct ForgottenRemoval {
+  const char* what;
+  Deployment deployment;
+  int removal;  // Of the new speaker's commit, 1 the first.
+};
+
+void PrintTo(const ForgottenRemoval& forgotten, std::ostream* out) { *out << forgotten.what; }
+
+class ForgottenRemovalTest : public testing::TestWithParam<ForgottenRemoval> {
+ protected:
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  DeployedHost host_{GetParam().deployment, kQuickLearning};
+};
+
+// What the previous speaker's voice taught the engine goes with a first enrolment. Where the
+// application answers that removal and keeps the models, the engine does not take its word: it
+// removes them again, at the latest when it next starts.
+TEST_P(ForgottenRemovalTest, LeavesNoLearnedModelOfThePreviousSpeaker) {
+  ASSERT_EQ(host_.Start(), 0);
+  ASSERT_EQ(host_.EnrollVoice(kBefore).firstArg, 0);
+  for (const int take : {DeployedHost::kFreshTake, DeployedHost::kFreshTake + 1}) {
+    ASSERT_TRUE(host_.Recognize(kBefore, take));
+    ASSERT_EQ(host_.Learn(R"({"set_is_high_pcm_confidence": true})"), 0);
+  }
+  const auto learned = [this] {
+    std::vector<std::string> held = tee_.Models();
+    std::erase_if(held, [](const std::string& key) {
+      return key.find("autolearn") == std::string::npos && key.find("/tpl/") == std::string::npos;
+    });
+    return held;
+  };
+  ASSERT_THAT(learned(), testing::Not(testing::IsEmpty()));
+
+  tee_.ForgetNth(TeeCall::kRemove, GetParam().removal);
+  ASSERT_EQ(host_.EnrollVoice(kNewcomer).firstArg, 0);
+  ASSERT_EQ(host_.Start(), 0);
+  EXPECT_THAT(learned(), testing::IsEmpty());
+  EXPECT_EQ(host_.Recognize(kBefore), std::nullopt);
+  EXPECT_TRUE(host_.Recognize(kNewcomer));
+}
+
+const ForgottenRemoval kForgottenRemovals[] = {
+    {"GmmLearned", InTa("GmmInTa"), 1},
+    {"XvectorLearned", InTa("XvectorInTa"), 1},
+    {"FusedGmmLearned", InTa("FusedInTa"), 3},
+    {"FusedXvectorLearned", InTa("FusedInTa"), 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ForgottenRemovalTest, testing::ValuesIn(kForgottenRemovals),
+                         [](const auto& forgotten) { return std::string(forgotten.param.what); });
+
 INSTANTIATE_TEST_SUITE_P(, RefusedNewcomerTest, testing::ValuesIn(kRefusedNewcomers),
                          [](const auto& refused) { return std::string(refused.param.what); });
 

@@ -7,6 +7,7 @@
 #include "algorithm/gmm/gmm_ca_model.h"
 #include "algorithm/gmm/gmm_implement.h"
 #include "backend/tee/i_zun_ca.h"
+#include "backend/tee/ta_read_back.h"
 #include "config/constants.h"
 #include "platform/log.h"
 #include "utils/file_util.h"
@@ -252,9 +253,11 @@ bool GmmAlgorithm::RemoveModel() {
   if (!config_.useSafeZone || zunCa_ == nullptr) return true;
   const std::string name = TrustedLearnModelName();
   const ModelCommInfo descriptor{.algType = ALG_TYPE_GMM, .modelType = MODEL_TYPE_LEARN};
-  // Often nothing was learned, and the application may well refuse to remove what it does not hold.
-  return zunCa_->RemoveTAModel(name, descriptor) == ERROR_CODE_SUCCESS ||
-         zunCa_->IsAbsent(name, ALG_TYPE_GMM, MODEL_TYPE_LEARN);
+  // Often nothing was learned, and the application may well refuse to remove what it does not hold:
+  // a refusal is read back too.
+  zunCa_->RemoveTAModel(name, descriptor);
+  return IsRemoved(/*answered=*/true,
+                   [&] { return ReadGmmPresence(*zunCa_, name, ALG_TYPE_GMM, MODEL_TYPE_LEARN); });
 }
 
 bool GmmAlgorithm::HasZunCa() const {

@@ -46,21 +46,17 @@ ErrorCode GmmCaModel::Save(const std::string& path) {
 std::optional<bool> GmmCaModel::IsHeld(const std::string& path) {
   const std::string modelName = TrustedName(path);
   if (modelName.empty() || !gmmInfo) return std::nullopt;
-  // The application refuses to read a GMM that it does not hold, so a failed read tells nothing.
-  std::optional<GmmInfo> stored = zunCa_->GmmLoadModel(modelName, TypeOf(modelName));
-  const TaReading<GmmInfo> after =
-      stored ? TaReading<GmmInfo>(std::move(stored)) : TaReading<GmmInfo>();
-  const auto same = [](const GmmInfo& held, const GmmInfo& saved) {
-    return held.IsSameMixture(saved);
-  };
-  return IsNewHeld(ReadBack(TaChange::kSave, after, gmmInfo, {}, same));
+  return IsNewHeld(ReadGmmSaveBack(*zunCa_, modelName, TypeOf(modelName), *gmmInfo));
 }
 
 bool GmmCaModel::RemoveStored(const std::string& path) {
   const std::string modelName = TrustedName(path);
-  return !modelName.empty() &&
-         zunCa_->RemoveTAModel(modelName, {.algType = ALG_TYPE_GMM,
-                                           .modelType = TypeOf(modelName)}) == ERROR_CODE_SUCCESS;
+  if (modelName.empty()) return false;
+  const ModelType type = TypeOf(modelName);
+  const bool answered = zunCa_->RemoveTAModel(modelName, {.algType = ALG_TYPE_GMM,
+                                                          .modelType = type}) == ERROR_CODE_SUCCESS;
+  return IsRemoved(answered,
+                   [&] { return ReadGmmPresence(*zunCa_, modelName, ALG_TYPE_GMM, type); });
 }
 
 std::string GmmCaModel::TrustedName(const std::string& path) const {

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "numerics/gmm_info.h"
 
 namespace Tonmerk::Zun {
 
@@ -35,6 +41,30 @@ std::optional<TaHolding> ReadBack(TaChange change, const TaReading<Held>& after,
   if (before) return same(**after, *before) ? TaHolding::kPrevious : TaHolding::kNew;
   return TaHolding::kNew;
 }
+
+// The one rule for a removal: done once the application has answered it and reading the place back
+// (`readBack`, called only then) finds nothing there. Where it may refuse to remove what it does
+// not hold, a caller takes a refusal for an answer, to be read back all the same.
+template <typename ReadBackFn>
+bool IsRemoved(bool answered, ReadBackFn&& readBack) {
+  return answered && ReadBack(TaChange::kRemoval, readBack()) == TaHolding::kNeither;
+}
+
+class IZunCa;
+
+// Readings of the models that the application hands back. It refuses to read a GMM that it does not
+// hold, so a failed read of one tells nothing; it reads no x-vector for such a name.
+TaReading<GmmInfo> ReadGmm(IZunCa& zunCa, const std::string& name, int32_t modelType);
+TaReading<std::vector<float>> ReadXvector(IZunCa& zunCa, const std::string& name, size_t dimension);
+// Whether it holds a GMM of that name at all; a question that fails counts as one held.
+TaReading<bool> ReadGmmPresence(IZunCa& zunCa, const std::string& name, int32_t algType,
+                                int32_t modelType);
+
+// ReadBack of a save of `saved` under `name`.
+std::optional<TaHolding> ReadGmmSaveBack(IZunCa& zunCa, const std::string& name, int32_t modelType,
+                                         const GmmInfo& saved);
+std::optional<TaHolding> ReadXvectorSaveBack(IZunCa& zunCa, const std::string& name,
+                                             const std::vector<float>& saved);
 
 // As IModel::IsHeld answers: true for the new model, false for the previous one, and empty where
 // there is neither or that cannot be told.

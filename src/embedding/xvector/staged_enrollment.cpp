@@ -2,6 +2,7 @@
 
 #include "algorithm/i_model.h"
 #include "backend/tee/i_zun_ca.h"
+#include "backend/tee/ta_read_back.h"
 #include "config/constants.h"
 #include "platform/log.h"
 #include "utils/durable_mark.h"
@@ -157,9 +158,7 @@ StagedEnrollment::Placement StagedEnrollment::InstallInTa(bool takeBack) const {
     if (zunCa_->GmmSaveModel(gmmName, model, MODEL_TYPE_ENROLL) != ERROR_CODE_SUCCESS) {
       return std::nullopt;
     }
-    const auto stored = zunCa_->GmmLoadModel(gmmName, MODEL_TYPE_ENROLL);
-    if (!stored) return std::nullopt;
-    return stored->IsSameMixture(model);
+    return IsNewHeld(ReadGmmSaveBack(*zunCa_, gmmName, MODEL_TYPE_ENROLL, model));
   };
   // The GMM in place may be either speaker's. Beside the previous x-vector the previous GMM makes
   // the previous pair again; otherwise, or where it cannot be put back, the pair goes. What cannot
@@ -181,24 +180,28 @@ StagedEnrollment::Placement StagedEnrollment::InstallInTa(bool takeBack) const {
       ERROR_CODE_SUCCESS) {
     return takeBack ? putBack(false) : Placement::kWaiting;
   }
-  const auto xvectorInPlace = zunCa_->XvectorLoadModel(xvectorName, embeddingDim_);
+  const std::optional<TaHolding> xvectorInPlace =
+      ReadXvectorSaveBack(*zunCa_, xvectorName, embeddings->front());
   if (!xvectorInPlace) return takeBack ? putBack(false) : Placement::kWaiting;
-  if (!xvectorInPlace->empty() && xvectorInPlace->front() == embeddings->front()) {
-    return Placement::kInstalled;
-  }
+  if (*xvectorInPlace == TaHolding::kNew) return Placement::kInstalled;
   // The new GMM beside the previous x-vector would accept either speaker. An answer without an
   // x-vector shows no previous one, and the new one may be in place all the same: the pair goes.
   ZUN_LOGE("The enrolled x-vector was not kept");
-  return putBack(!xvectorInPlace->empty());
+  return putBack(*xvectorInPlace == TaHolding::kPrevious);
 }
 
 bool StagedEnrollment::RemoveEnrolled() const {
-  const auto remove = [this](AlgType type, const std::string& dir) {
-    return zunCa_->RemoveTAModel(dir + ENROLL_MODEL_NAME,
-                                 {.algType = type, .modelType = MODEL_TYPE_ENROLL}) ==
+  const auto remove = [this](AlgType type, const std::string& name) {
+    return zunCa_->RemoveTAModel(name, {.algType = type, .modelType = MODEL_TYPE_ENROLL}) ==
            ERROR_CODE_SUCCESS;
   };
-  return remove(ALG_TYPE_GMM, gmmDir_) && remove(ALG_TYPE_XVECTOR, xvectorDir_);
+  const std::string gmmName = gmmDir_ + ENROLL_MODEL_NAME;
+  const std::string xvectorName = xvectorDir_ + ENROLL_MODEL_NAME;
+  return IsRemoved(
+             remove(ALG_TYPE_GMM, gmmName),
+             [&] { return ReadGmmPresence(*zunCa_, gmmName, ALG_TYPE_GMM, MODEL_TYPE_ENROLL); }) &&
+         IsRemoved(remove(ALG_TYPE_XVECTOR, xvectorName),
+                   [&] { return ReadXvector(*zunCa_, xvectorName, embeddingDim_); });
 }
 
 void StagedEnrollment::Discard() const { DiscardStaged(zunCa_, gmmDir_, xvectorDir_); }

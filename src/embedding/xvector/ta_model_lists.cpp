@@ -1,6 +1,7 @@
 #include "embedding/xvector/ta_model_lists.h"
 
 #include "backend/tee/i_zun_ca.h"
+#include "backend/tee/ta_read_back.h"
 #include "config/constants.h"
 #include "config/history_info_mgr.h"
 
@@ -23,8 +24,11 @@ std::string ReadTaModelList(const HistoryInfoMgr& history, const char* key) {
 
 bool RemoveTaModelList(IZunCa& zunCa, const std::string& list) {
   const size_t start = list.find_first_not_of(kTaListSeparator);
-  return start == std::string::npos ||
-         zunCa.RemoveTAModel(list.substr(start), kLearnedXvectors) == ERROR_CODE_SUCCESS;
+  if (start == std::string::npos) return true;
+  const std::string names = list.substr(start);
+  // Only whether any of them is still held matters, not what it holds.
+  return IsRemoved(zunCa.RemoveTAModel(names, kLearnedXvectors) == ERROR_CODE_SUCCESS,
+                   [&] { return ReadXvector(zunCa, names, 0); });
 }
 
 bool RemoveAllTaModelLists(IZunCa& zunCa, HistoryInfoMgr& history) {

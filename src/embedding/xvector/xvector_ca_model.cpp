@@ -1,7 +1,5 @@
 #include "embedding/xvector/xvector_ca_model.h"
 
-#include <utility>
-
 #include "backend/tee/i_zun_ca.h"
 #include "backend/tee/ta_read_back.h"
 #include "config/constants.h"
@@ -50,24 +48,19 @@ std::optional<bool> XvectorCaModel::IsHeld(const std::string& path) {
   if (algType != ALG_TYPE_XVECTOR) return true;
   const std::string modelName = TrustedName(path);
   if (modelName.empty()) return std::nullopt;
-  return IsNewHeld(ReadBack<std::vector<float>>(TaChange::kSave, Read(modelName), embedding));
+  return IsNewHeld(ReadXvectorSaveBack(*zunCa_, modelName, embedding));
 }
 
 bool XvectorCaModel::RemoveStored(const std::string& path) {
   const std::string modelName = TrustedName(path);
+  if (algType != ALG_TYPE_XVECTOR || modelName.empty()) return false;
   const bool enrolled = modelName.find(Constants::ENROLL_MODEL_NAME) != std::string::npos;
-  return algType == ALG_TYPE_XVECTOR && !modelName.empty() &&
-         zunCa_->RemoveTAModel(
-             modelName,
-             {.algType = algType, .modelType = enrolled ? MODEL_TYPE_ENROLL : MODEL_TYPE_LEARN}) ==
-             ERROR_CODE_SUCCESS;
-}
-
-TaReading<std::vector<float>> XvectorCaModel::Read(const std::string& modelName) const {
-  auto stored = zunCa_->XvectorLoadModel(modelName, embedding.size());
-  if (!stored) return std::nullopt;
-  if (stored->empty()) return TaReading<std::vector<float>>(std::in_place);
-  return std::move(stored->front());
+  const bool answered =
+      zunCa_->RemoveTAModel(
+          modelName,
+          {.algType = algType, .modelType = enrolled ? MODEL_TYPE_ENROLL : MODEL_TYPE_LEARN}) ==
+      ERROR_CODE_SUCCESS;
+  return IsRemoved(answered, [&] { return ReadXvector(*zunCa_, modelName, expectedDim); });
 }
 
 std::string XvectorCaModel::TrustedName(const std::string& path) const {

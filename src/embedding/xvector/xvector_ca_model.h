@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "backend/tee/ta_read_back.h"
 #include "embedding/xvector/xvector_model.h"
 
 namespace Tonmerk::Zun {
@@ -27,8 +26,6 @@ class XvectorCaModel : public XvectorModel {
   bool RemoveStored(const std::string& path) override;
 
  private:
-  // The x-vector held under the name, as the first of a list: a name held nothing is left out.
-  TaReading<std::vector<float>> Read(const std::string& modelName) const;
   // Empty, and logged, when there is no name or nobody to ask for it.
   std::string TrustedName(const std::string& path) const;
 

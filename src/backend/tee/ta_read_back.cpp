@@ -1,0 +1,44 @@
+#include "backend/tee/ta_read_back.h"
+
+#include <utility>
+
+#include "backend/tee/i_zun_ca.h"
+
+namespace Tonmerk::Zun {
+
+TaReading<GmmInfo> ReadGmm(IZunCa& zunCa, const std::string& name, int32_t modelType) {
+  std::optional<GmmInfo> stored = zunCa.GmmLoadModel(name, modelType);
+  if (!stored) return std::nullopt;
+  return TaReading<GmmInfo>(std::move(stored));
+}
+
+TaReading<std::vector<float>> ReadXvector(IZunCa& zunCa, const std::string& name,
+                                          size_t dimension) {
+  auto stored = zunCa.XvectorLoadModel(name, dimension);
+  if (!stored) return std::nullopt;
+  if (stored->empty()) return TaReading<std::vector<float>>(std::in_place);
+  return TaReading<std::vector<float>>(std::move(stored->front()));
+}
+
+TaReading<bool> ReadGmmPresence(IZunCa& zunCa, const std::string& name, int32_t algType,
+                                int32_t modelType) {
+  if (zunCa.IsAbsent(name, algType, modelType)) return TaReading<bool>(std::in_place);
+  return TaReading<bool>(true);
+}
+
+std::optional<TaHolding> ReadGmmSaveBack(IZunCa& zunCa, const std::string& name, int32_t modelType,
+                                         const GmmInfo& saved) {
+  const auto same = [](const GmmInfo& held, const GmmInfo& model) {
+    return held.IsSameMixture(model);
+  };
+  return ReadBack<GmmInfo>(TaChange::kSave, ReadGmm(zunCa, name, modelType), saved, std::nullopt,
+                           same);
+}
+
+std::optional<TaHolding> ReadXvectorSaveBack(IZunCa& zunCa, const std::string& name,
+                                             const std::vector<float>& saved) {
+  return ReadBack<std::vector<float>>(TaChange::kSave, ReadXvector(zunCa, name, saved.size()),
+                                      saved);
+}
+
+}  // namespace Tonmerk::Zun

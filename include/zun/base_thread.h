@@ -34,7 +34,9 @@ class ZUN_EXPORT BaseThread {
   friend class MsgHandleThread;
 
   static void* RunInThread(void* self);
-  void JoinLocked();
+  // False when the thread was started by the parent of this process, which fork() made: it is
+  // not there to join, and is only forgotten.
+  bool JoinLocked();
 
   pthread_t threadId_{};
   bool started_ = false;

@@ -70,8 +70,15 @@ ErrorCode EngineCore::Init(const ZunInitInfo& hostInfo) {
     return ERROR_CODE_WRONG_STATE;
   }
   // Each process would rewrite the stores whole from what it read, so one alone may have them.
+  // The folder that holds them is locked, since the data directory may be only one way to it.
   using Speech::Utils::FileLock;
-  switch (FileLock::Take(info->dataDir, dirLock_)) {
+  const std::string zunDir = info->dataDir + Constants::ZUN_DIR;
+  if (!FileUtil::CheckAndCreateDir(zunDir)) {
+    ZUN_LOGE("Make zun dir failed");
+    status_.state = ENGINE_STATE_INIT_FAILED;
+    return ERROR_CODE_FAILED;
+  }
+  switch (FileLock::Take(zunDir, dirLock_)) {
     case FileLock::Outcome::kHeld:
       break;
     case FileLock::Outcome::kBusy:
@@ -82,6 +89,9 @@ ErrorCode EngineCore::Init(const ZunInitInfo& hostInfo) {
       return ERROR_CODE_FILE_ERROR;
   }
   status_.state = ENGINE_STATE_INITIALIZING;
+  // The other engines of this process on the folder wait, and this one waits for them: what the
+  // start tidies up or completes may be what another is in the middle of.
+  const FileLock::Turn turn = FileLock::TakeTurn(dirLock_);
   if (const ErrorCode result =
           RunGuarded("Init", ERROR_CODE_FAILED, [&] { return StartSession(*info); });
       result != ERROR_CODE_SUCCESS) {

@@ -15,6 +15,7 @@
 #include "engine/enroll_recordings.h"
 #include "engine/second_chance_detector.h"
 #include "engine/speaker_watch.h"
+#include "utils/file_lock.h"
 #include "zun/engine.h"
 
 namespace Tonmerk::Zun {
@@ -99,6 +100,13 @@ class Session {
   std::string DescribeVerdict(const Verdict& verdict);
   void SetLastResults(VerificationMap results);
 
+  // What commits, deletes, learns or tidies up in the data directory waits for the other engines
+  // of the process that do, and then keeps them waiting. Only after this engine's own learning has
+  // ended, which takes turns too.
+  Speech::Utils::FileLock::Turn TakeTurn() const {
+    return Speech::Utils::FileLock::TakeTurn(hold_);
+  }
+
   // session_learn.cpp
   bool HandleAutoLearnMsg(const std::string& json);
   std::optional<Message> HandleLearnerMsg(const Message& msg);
@@ -118,6 +126,8 @@ class Session {
   // The models that the component holds may be nobody's, or a previous speaker's. While this is
   // set the engine verifies and learns nothing; a first enrolment clears it.
   bool acceptsNobody_ = false;
+  // The engines of this process that share the data directory take turns at writing in it.
+  const std::shared_ptr<Speech::Utils::FileLock::Hold> hold_;
 
   // Each may use those above it, and so ends before them. After Init only `component_` is certain.
   std::shared_ptr<ZunStateManager> stateManager_;

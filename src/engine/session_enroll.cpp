@@ -70,6 +70,7 @@ Message Session::HandleCommitModel(const std::string& hostUserId) {
 ErrorCode Session::CommitEnrollment(const std::string& userId) {
   status_.state = ENGINE_STATE_MODEL_COMMITTED;
   if (learner_) learner_->FinishLearning();
+  const auto turn = TakeTurn();
 
   const ErrorCode result = SaveModel(userId);
   if (result != ERROR_CODE_SUCCESS) {

@@ -40,7 +40,8 @@ Session::Session(ZunInitInfo info, EngineConfig config, const TextDirs& textDirs
       history_(HistoryInfoMgr::GetInst(info_.dataDir)),
       recordings_(info_.dataDir, {.perUser = HasUsers(config_.algType),
                                   .encrypt = config_.enablePcmEncrypt,
-                                  .textDirs = textDirs}) {}
+                                  .textDirs = textDirs}),
+      hold_(Speech::Utils::FileLock::Find(info_.dataDir + Constants::ZUN_DIR)) {}
 
 Session::~Session() {
   Speech::Utils::RunGuarded("End session", [this] {

@@ -1,4 +1,6 @@
 // Learning, and deleting users with all that was learned of them.
+#include <optional>
+
 #include "config/constants.h"
 #include "engine/engine_log.h"
 #include "engine/host_json.h"
@@ -46,6 +48,8 @@ bool Session::HandleAutoLearnMsg(const std::string& json) {
   }
   // A learning that runs shares the history and the learning tree, which are left to it.
   const bool idle = !learner_->IsLearning();
+  std::optional<Speech::Utils::FileLock::Turn> turn;
+  if (idle) turn.emplace(TakeTurn());
   if (idle && !CompleteSpeakerChange()) return false;
   if (idle) relearning_ = !autoLearn;
 
@@ -55,6 +59,7 @@ bool Session::HandleAutoLearnMsg(const std::string& json) {
     meta.SetInt32(MetaKey::kUserId, static_cast<int32_t>(user->id));
   }
   if (autoLearn) {
+    turn.reset();
     learner_->StartAutoLearn(ReadBool(request, kHighConfidenceKey).value_or(false), meta);
     return true;
   }
@@ -64,6 +69,8 @@ bool Session::HandleAutoLearnMsg(const std::string& json) {
     history_->Flush();
     ZUN_LOGI("Write set_encrypt %{public}d", *encryptType);
   }
+  // The learning takes its own turn, on its own thread.
+  turn.reset();
   learner_->StartReLearn(meta);
   return true;
 }
@@ -79,6 +86,7 @@ std::optional<Message> Session::HandleLearnerMsg(const Message& msg) {
     // A re-learning drops the old models first, so even one that failed has changed them.
     const bool succeeded = msg.firstArg != 0;
     if (!succeeded && !relearning_) return;
+    const auto turn = TakeTurn();
     // A commit may have come between the learning and this, its result.
     if (!CompleteSpeakerChange()) return;
     const ErrorCode reloaded = component_->UpdateModel();
@@ -89,6 +97,7 @@ std::optional<Message> Session::HandleLearnerMsg(const Message& msg) {
 
 void Session::EndLearning() {
   learner_->StopAutoLearn();
+  const auto turn = TakeTurn();
   ResetEncryptType();
   if (!speakerWatch_.IsOutdated()) return;
   // The other engine's commit may have cleared the learning tree before this learning wrote to it.
@@ -126,6 +135,7 @@ Message Session::HandleDelete(const std::string& json) {
       continue;
     }
     if (learner_) learner_->FinishLearning();
+    const auto turn = TakeTurn();
     // The recordings go first: a crash then leaves a user who can be deleted again, and not a voice
     // that belongs to nobody.
     const bool recordingsDeleted = recordings_.DeleteUser(userId);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "config/constants.h"
 #include "learning/learner_factory.h"
 #include "platform/log.h"
 #include "utils/exception_barrier.h"
@@ -51,6 +52,7 @@ ErrorCode AlgGroupLearner::Init(const std::string& configDir, const std::string&
     return ERROR_CODE_FAILED;
   }
   zunId_ = ZunId(dataDir);
+  hold_ = Speech::Utils::FileLock::Find(dataDir + Constants::ZUN_DIR);
   ZUN_LOGI("Init group learner ok");
   return ERROR_CODE_SUCCESS;
 }
@@ -165,13 +167,19 @@ void AlgGroupLearner::RemoveUser(const std::string& userId) {
 // ---- On the group's thread ----
 
 bool AlgGroupLearner::HandleMsg(Message& msg) {
+  using Speech::Utils::FileLock;
   switch (msg.msgId) {
     case LEARNER_MSG_AUTO_LEARN:
-      SendResult(RunGuarded("AutoLearn", false,
-                            [&] { return HandleAutoLearnMsg(msg.firstArg != 0, MetaOf(msg)); }));
+      SendResult(RunGuarded("AutoLearn", false, [&] {
+        const FileLock::Turn turn = FileLock::TakeTurn(hold_);
+        return HandleAutoLearnMsg(msg.firstArg != 0, MetaOf(msg));
+      }));
       break;
     case LEARNER_MSG_RELEARN:
-      SendResult(RunGuarded("ReLearn", false, [&] { return HandleReLearnMsg(MetaOf(msg)); }));
+      SendResult(RunGuarded("ReLearn", false, [&] {
+        const FileLock::Turn turn = FileLock::TakeTurn(hold_);
+        return HandleReLearnMsg(MetaOf(msg));
+      }));
       break;
     case LEARNER_MSG_SET_PARAMETER:
       learner_->SetParameter(MetaOf(msg));

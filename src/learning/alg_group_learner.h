@@ -8,6 +8,7 @@
 #include "algorithm/verification_info.h"
 #include "config/config_parser.h"
 #include "config/i_zun_state_observer.h"
+#include "utils/file_lock.h"
 #include "utils/media_meta.h"
 #include "zun/error_code.h"
 #include "zun/msg_handle_thread.h"
@@ -96,6 +97,9 @@ class AlgGroupLearner final : public Speech::Utils::MsgHandleThread, public IZun
   const uint32_t groupId_;
   const std::shared_ptr<ZunStateManager> stateManager_;
   ZunId zunId_;
+  // A learning takes its turn at writing in the data directory beside the other engines' commits,
+  // deletions and learnings.
+  std::shared_ptr<Speech::Utils::FileLock::Hold> hold_;
 
   bool isLearning_ = false;
   bool threadRuns_ = false;

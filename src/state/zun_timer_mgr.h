@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -77,6 +79,7 @@ class ZunTimerMgr {
   int32_t reportedId_ = kNoTimer;       // The timer that the observer is being told of.
 
   std::thread thread_;
+  pid_t owner_ = 0;  // The process in which the thread runs.
 };
 
 }  // namespace Tonmerk::Zun

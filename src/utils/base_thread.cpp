@@ -1,5 +1,8 @@
 #include "zun/base_thread.h"
 
+#include <mutex>
+#include <set>
+
 #include "platform/log.h"
 #include "utils/auto_lock.h"
 #include "utils/exception_barrier.h"
@@ -7,10 +10,54 @@
 namespace Tonmerk::Speech::Utils {
 namespace {
 constexpr char kLogTag[] = "BaseThread";
+
+// The objects whose thread runs in this process. A child that fork() makes has only the thread
+// that forked, so it has none of those that its parent started, and must neither join nor detach
+// them: what it knows of them belongs to threads that it does not have.
+struct Running {
+  std::mutex mutex;
+  std::set<const BaseThread*> threads;
+};
+
+void LockRunning();
+void UnlockRunning();
+void ForgetRunning();
+
+// Never destroyed: a thread may end while the process exits.
+Running& RunningThreads() {
+  static auto* const running = [] {
+    auto* const made = new Running;
+    // No other thread holds the set while a fork copies it.
+    pthread_atfork(LockRunning, UnlockRunning, ForgetRunning);
+    return made;
+  }();
+  return *running;
+}
+
+void LockRunning() { RunningThreads().mutex.lock(); }
+void UnlockRunning() { RunningThreads().mutex.unlock(); }
+void ForgetRunning() {
+  RunningThreads().threads.clear();
+  UnlockRunning();
+}
+
+void AddRunning(const BaseThread* thread) {
+  Running& running = RunningThreads();
+  const std::scoped_lock lock(running.mutex);
+  running.threads.insert(thread);
+}
+
+// Whether the thread of `thread` ran in this process.
+bool RemoveRunning(const BaseThread* thread) {
+  Running& running = RunningThreads();
+  const std::scoped_lock lock(running.mutex);
+  return running.threads.erase(thread) != 0;
+}
+
 }  // namespace
 
 BaseThread::~BaseThread() {
-  if (started_) pthread_detach(threadId_);
+  if (started_ && RemoveRunning(this)) pthread_detach(threadId_);
   pthread_mutex_destroy(&threadMutex_);
 }
 
@@ -20,6 +67,7 @@ bool BaseThread::Start() {
     ZUN_LOGE("create thread failed");
     return false;
   }
+  AddRunning(this);
   started_ = true;
   return true;
 }
@@ -36,15 +84,17 @@ void* BaseThread::RunInThread(void* self) {
   return nullptr;
 }
 
-void BaseThread::JoinLocked() {
-  if (!started_) return;
+bool BaseThread::JoinLocked() {
+  if (!started_) return true;
+  started_ = false;
+  if (!RemoveRunning(this)) return false;
   // A worker that drops the last reference to itself gets here on its own thread.
   if (pthread_equal(threadId_, pthread_self()) != 0) {
     pthread_detach(threadId_);
   } else {
     pthread_join(threadId_, nullptr);
   }
-  started_ = false;
+  return true;
 }
 
 }  // namespace Tonmerk::Speech::Utils

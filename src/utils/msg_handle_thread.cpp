@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "utils/auto_lock.h"
 #include "utils/exception_barrier.h"
+#include "utils/fork_child.h"
 #include "utils/make_shared.h"
 
 namespace Tonmerk::Speech::Utils {
@@ -81,7 +82,8 @@ void MsgHandleThread::Stop(std::optional<uint32_t> quitMsgId) {
   while (!RunGuarded("Stop", [this] { msgQueue_.ForceSendMsg(nullptr); })) {
     std::this_thread::sleep_for(kOutOfMemoryPause);
   }
-  JoinLocked();
+  // The thread of a parent process may have waited on the queue when fork() copied it.
+  if (!JoinLocked()) ForgetWaiters(msgQueue_.queueCond_);
 
   // The loop may have ended before it came to either.
   msgQueue_.Withdraw(quit.get());

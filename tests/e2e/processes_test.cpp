@@ -181,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(, ProcessesTest, testing::ValuesIn(AllCases()), Name);
 // forked from the holder, or where it may only be read. Mounts are made in a process of their own.
 class ReachTest : public testing::Test {
  protected:
-  enum class Mounted { kWritable, kReadOnly, kReadOnlyAboveZun };
+  // Where the data directory is reached at Other() too: all of it, all of it read only, or only
+  // its folder "zun" (in a directory of its own), writable below one that is read only or not.
+  enum class Mounted { kWritable, kReadOnly, kReadOnlyAboveZun, kZunOnly };
   static constexpr int kCannotMount = 77;
 
   void SetUp() override { host_.Shutdown(); }
@@ -190,11 +192,14 @@ class ReachTest : public testing::Test {
   // with what it answers: 0 when all held.
   void RunMounted(Mounted how, const std::function<bool()>& work) {
     const int status = Await(Fork([&] {
-      const bool readOnly = how != Mounted::kWritable;
+      const bool readOnly = how == Mounted::kReadOnly || how == Mounted::kReadOnlyAboveZun;
+      const bool whole = how != Mounted::kZunOnly;
+      const bool zun = how == Mounted::kReadOnlyAboveZun || how == Mounted::kZunOnly;
       if (unshare(CLONE_NEWNS) != 0 ||
           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          !Mount(Data(), Other(), readOnly) ||
-          (how == Mounted::kReadOnlyAboveZun && !Mount(Data() + "zun", Other() + "zun", false))) {
+          (whole && !Mount(Data(), Other(), readOnly)) ||
+          (!whole && !fs::create_directory(Other() + "zun")) ||
+          (zun && !Mount(Data() + "zun", Other() + "zun", false))) {
         return kCannotMount;
       }
       return work() ? 0 : 1;
@@ -246,6 +251,29 @@ TEST_F(ReachTest, AProcessForkedFromTheHolderIsAnotherProcess) {
   EXPECT_EQ(Snapshot(Data()), before);
 }
 
+// A host that forks a helper without exec while its engine runs, with a thread for the network.
+// The child holds none of the parent's locks, and none of its threads: it may only let go of the
+// engine, and the parent goes on as though it had not forked.
+TEST_F(ReachTest, AChildForkedFromTheHolderHoldsNothingAndLetsGoOfTheEngine) {
+  DeployedHost parent(kDeployments[4], {{"ModelConfig.Xvector[0].NpuComputeAsyn", "true"}});
+  ASSERT_EQ(parent.Start(), 0);
+  ASSERT_EQ(parent.EnrollVoice(kOwner).firstArg, 0);
+  ASSERT_TRUE(parent.Recognize(kOwner).has_value());
+
+  Signal restarted;
+  const pid_t child = Fork([&] {
+    if (!restarted.Await()) return 1;
+    parent.Shutdown();
+    return 0;
+  });
+  parent.Engine().Release();
+  EXPECT_EQ(parent.Init(), 0);
+  EXPECT_TRUE(parent.Recognize(kOwner).has_value());
+  restarted.Give();
+  const int ended = Await(child);
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+}
+
 TEST_F(ReachTest, EnginesOfOneProcessShareTheFolderWhateverItsPath) {
   RunMounted(Mounted::kWritable, [this] {
     const auto first = HostAt(Data());
@@ -259,6 +287,28 @@ TEST_F(ReachTest, AFolderThatCanOnlyBeReadServes) {
   RunMounted(Mounted::kReadOnly, [this] {
     const auto reader = HostAt(Other());
     return reader->Start() == 0 && reader->Recognize(kOwner) == "ann";
+  });
+}
+
+// What is written is locked, and not the directory above it, which may be only one way to it.
+TEST_F(ReachTest, OneProcessAtATimeHasTheFolderThatItWritesIn) {
+  Enrol();
+  RunMounted(Mounted::kZunOnly, [this] {
+    Signal started;
+    Signal end;
+    const pid_t holder = Fork([&] {
+      const auto holding = HostAt(Other());
+      const bool held = holding->Start() == 0 && holding->Recognize(kOwner) == "ann";
+      started.Give();
+      end.Await();
+      return held ? 0 : 1;
+    });
+    if (!started.Await()) return false;
+    const auto second = HostAt(Data());
+    const bool refused = second->Start() == ERROR_CODE_WRONG_STATE;
+    end.Give();
+    const int status = Await(holder);
+    return refused && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   });
 }
 

@@ -228,10 +228,19 @@ TEST_P(ThreadsTest, AnEngineDoesNotBringBackTheSpeakerWhomAnotherReplaced) {
       first.Engine().AutoLearn(kLearn);
       ASSERT_TRUE(disk.WaitUntilStalled());
     }
-    if (GetParam().HasUsers()) second.Delete({oldId});
-    const Reply enrolled = second.EnrollVoice(kNewOwner);
-    disk.Heal();
-    if (!alreadyLearning) first.Engine().AutoLearn(kLearn);
+    Reply enrolled{static_cast<uint32_t>(ENGINE_MSG_COMMIT_MODEL_RESULT)};
+    const auto replace = [&] {
+      if (GetParam().HasUsers()) second.Delete({oldId});
+      enrolled = second.EnrollVoice(kNewOwner);
+    };
+    if (alreadyLearning) {
+      // The other engine's deletion and commit wait for the learning under way to end.
+      const std::jthread replacing(replace);
+      disk.Heal();
+    } else {
+      replace();
+      first.Engine().AutoLearn(kLearn);
+    }
     first.Await(ENGINE_MSG_AUTO_LEARN_RESULT);
 
     EXPECT_THAT(ListFiles(first.Stored("autolearn")), testing::IsEmpty());

@@ -719,8 +719,8 @@ TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {
 
 TEST_F(ZunHostFaults, WaitsForNoOtherProcessOnItsDataDirectory) {
   EnrolOwner(kExamples[0]);
-  // What an engine in another process holds.
-  const int lock = open((dir_ / "data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // What an engine in another process holds: the folder that it writes in.
+  const int lock = open((dir_ / "data/zun").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   EXPECT_THAT(Verify(1, 5), FailsWithOneLine(dir_ / "data is in use by another process"));
   close(lock);

@@ -57,6 +57,7 @@ StagedEnrollment::StagedEnrollment(const AlgorithmConfig& config, uint32_t embed
                                      : config.dataDir + IVECTOR_ENROLL_MODEL_DIR),
       mark_(MarkOf(config.dataDir)),
       embeddingDim_(embeddingDim),
+      hold_(Speech::Utils::FileLock::Find(config.dataDir + ZUN_DIR)),
       waiting_(mark_.IsSet()) {}
 
 bool StagedEnrollment::Stage(IModel& gmm, IModel& xvector) {
@@ -93,6 +94,10 @@ StagedEnrollment::Placement StagedEnrollment::InstallStaged() {
 }
 
 bool StagedEnrollment::Install() {
+  if (!waiting_) return true;
+  const auto turn = Speech::Utils::FileLock::TryTurn(hold_);
+  if (!turn) return false;
+  waiting_ = mark_.IsSet();
   if (!waiting_) return true;
   if (IsSpoilt()) return RemoveEnrolled() && Unmark();
   switch (Place()) {

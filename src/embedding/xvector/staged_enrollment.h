@@ -5,6 +5,7 @@
 
 #include "algorithm/algorithm_config.h"
 #include "utils/durable_mark.h"
+#include "utils/file_lock.h"
 
 namespace Tonmerk::Zun {
 
@@ -41,6 +42,7 @@ class StagedEnrollment {
 
   // Puts a pair that is waiting in place. True when none is waiting any more. Such a pair, once
   // lost, takes the enrolled pair with it: that may be another speaker's, or half of each.
+  // False without waiting while another engine of the process writes in the data directory.
   [[nodiscard]] bool Install();
 
   // For the first enrolment of a scorer that keeps one of the two models: a pair still waiting
@@ -66,6 +68,9 @@ class StagedEnrollment {
   const std::string xvectorDir_;
   const Speech::Utils::DurableMark mark_;
   const uint32_t embeddingDim_;
+  // Another engine on the data directory may install or replace the pair that waits: they take
+  // turns, and each reads the mark afresh in its own.
+  const std::shared_ptr<Speech::Utils::FileLock::Hold> hold_;
   bool waiting_;
 };
 

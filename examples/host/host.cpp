@@ -82,13 +82,19 @@ Scorer IdentifyScorer(const Zun::IZunEngine& engine, const Json::Value& config,
   return Scorer::kXvector;
 }
 
+// Why a file that is there could not be read or run.
+std::string Suspicion(const std::filesystem::path& file) {
+  const bool closed = faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES;
+  return closed ? "the engine may not read it" : "is it damaged?";
+}
+
 // What is wrong with a file that the engine could not read, where it says that it found none:
 // the engine takes a folder for a missing file.
 std::string Unread(const std::filesystem::path& file, bool missing, const char* what = "model") {
   const std::string name = file.lexically_normal().string();
   if (is_directory(file)) return name + ": is a folder, not a " + what;
   return name + (missing ? std::string(": this ") + what + " is missing"
-                         : std::string(" could not be read; is it damaged?"));
+                         : " could not be read; " + Suspicion(file));
 }
 
 // Init does not wait for the background model or the network. Without them everybody is rejected.
@@ -582,10 +588,12 @@ std::string Host::KnownCause(const Said& said, bool gmm, bool both) const {
     return "the engine found nothing to score in this recording (is it one level throughout?)";
   }
   if ((gmm || both) && said.Has(kUbmUnread)) {
-    return "the GMM's background model " + ubm_ + " could not be read; is it damaged?";
+    return "the GMM's background model " + ubm_ + " could not be read; " +
+           Suspicion(std::filesystem::path(settings_.modelDir) / ubm_);
   }
   if ((!gmm || both) && (said.networkFailed || said.Has(kNetworkFailed))) {
-    return "the network " + network_ + " could not be run; is it damaged?";
+    return "the network " + network_ + " could not be run; " +
+           Suspicion(std::filesystem::path(settings_.modelDir) / network_);
   }
   return "";
 }
@@ -602,7 +610,7 @@ std::string Host::Cause(const Said& said, bool gmm, bool both) const {
                                     std::pair(xvectorUnenrolled_ && (!gmm || both), "ivector")}) {
     const std::filesystem::path model =
         std::filesystem::path(settings_.dataDir) / "zun/enroll" / folder / "enroll_model.pb";
-    if (out && exists(model)) return model.string() + " could not be read; is it damaged?";
+    if (out && exists(model)) return Unread(model, false);
   }
   if (!unreadUsers_.empty()) return unreadUsers_;
   const char* who = scorer_ != Scorer::kFused || both ? ""

@@ -715,6 +715,22 @@ TEST_F(ZunHostFaults, NamesADataDirectoryThatItCannotWrite) {
     own(geteuid());
     ExpectIntact(example);
   }
+  // Files that the engine may not read, where each would be damaged.
+  EnrolOwner(kExamples[1]);
+  own(runner);
+  for (const std::string& file :
+       {models_.Path() + "ivector/zun_model_04.pb", models_.Path() + "ivector/zun_model_07.pb",
+        models_.ConfigPath(), data + "/zun/enroll/ivector/enroll_model.pb"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    EXPECT_THAT(
+        runAs({"verify", Take(3, 5)}, {}),
+        FieldsAre(testing::AnyOf(1, 2), testing::_,
+                  AllOf(HasSubstr("the engine may not read it"), Not(HasSubstr("damaged")))));
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  }
+  own(geteuid());
+  ExpectIntact(kExamples[1]);
 }
 
 TEST_F(ZunHostFaults, WaitsForNoOtherProcessOnItsDataDirectory) {

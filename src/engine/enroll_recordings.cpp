@@ -1,6 +1,7 @@
 #include "engine/enroll_recordings.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <utility>
@@ -92,11 +93,23 @@ void EnrollRecordings::Follow(const EnrolledTakes& takes) {
     }
     Files& collected = collected_[take.kind];
     collected.push_back(std::move(files_[i]));
+    Files& ofModels = modelTakes_[take.kind];
     if (take.role == EnrolledTake::kCompletes) {
-      forget(std::exchange(modelTakes_[take.kind], std::exchange(collected, {})));
+      forget(std::exchange(ofModels, std::exchange(collected, {})));
+    } else if (take.role == EnrolledTake::kAdds) {
+      std::ranges::move(collected, std::back_inserter(ofModels));
+      collected.clear();
     }
   }
   files_.clear();
+}
+
+void EnrollRecordings::DropModels() {
+  for (const auto& [kind, files] : std::exchange(modelTakes_, {})) {
+    for (const std::string& file : files) {
+      if (!file.empty()) FileUtil::DeleteFile(temporaryDir_ + file);
+    }
+  }
 }
 
 void EnrollRecordings::Commit(const std::string& userId) const {

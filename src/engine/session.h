@@ -87,7 +87,7 @@ class Session {
   ErrorCode HandleEnrollMsg(const Buffers& buffers);
   Message HandleCommitModel(const std::string& hostUserId);
   ErrorCode CommitEnrollment(const std::string& userId);
-  void KeepRefusedEnrollment();
+  void KeepRefusedEnrollment(ErrorCode refusal);
   ErrorCode SaveModel(const std::string& userId);
   void UpdateEnrollInfo();
   bool CompleteSpeakerChange();

@@ -1,6 +1,7 @@
 // Enrolment and its commit. Saving the model is the point of no return: nothing of the previous
 // enrolment is touched before it, and nothing that fails after it fails the commit.
 #include <ctime>
+#include <utility>
 
 #include "config/constants.h"
 #include "engine/engine_log.h"
@@ -17,10 +18,14 @@ using Speech::Utils::RunGuarded;
 
 ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
   // A whole enrolment that a commit refused waits for a commit as whom it may be. Whoever speaks
-  // next may be someone else: it is not theirs to commit, whatever becomes of what they say.
-  const bool startsAnother =
-      status_.state != ENGINE_STATE_ENROLL_COMPLETE || refusedEnrollmentWaits_;
-  refusedEnrollmentWaits_ = false;
+  // next may be someone else: it is not theirs to commit, whatever becomes of what they say. Takes
+  // that followed it go on, where the scorer keeps them.
+  bool startsAnother = status_.state != ENGINE_STATE_ENROLL_COMPLETE;
+  if (std::exchange(refusedEnrollmentWaits_, false) && !startsAnother) {
+    component_->DropCompletedModel();
+    startsAnother = !component_->HasEnrolled();
+    if (!startsAnother) recordings_.DropModels();
+  }
   if (startsAnother) {
     component_->AbandonEnrollment();
     recordings_.Clear();
@@ -62,7 +67,7 @@ Message Session::HandleCommitModel(const std::string& hostUserId) {
     // A component that has users of its own names the one it enrols; otherwise the host does.
     result = CommitEnrollment(reply.text.empty() ? hostUserId : reply.text);
   }
-  if (result != ERROR_CODE_SUCCESS) KeepRefusedEnrollment();
+  if (result != ERROR_CODE_SUCCESS) KeepRefusedEnrollment(result);
   reply.firstArg = result;
   return reply;
 }
@@ -96,13 +101,17 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
 // What a commit that stored nothing leaves, whichever the scorer. While the component keeps the
 // enrolment, the engine goes on enrolling, so that the next takes continue it, or a commit with
 // another id stores it; a refusal before the save leaves the engine enrolling in any case. A whole
-// enrolment that is kept waits for a commit before anything else: the next take starts another.
-void Session::KeepRefusedEnrollment() {
+// enrolment that is kept waits for a commit before anything else: the next take drops it, and
+// continues the takes that followed it, if any. Refused for those takes, it stays as it was until
+// they make a model of their own.
+void Session::KeepRefusedEnrollment(ErrorCode refusal) {
   if (component_->HasEnrolled() || component_->HasNewModel()) {
     status_.state = ENGINE_STATE_ENROLL_COMPLETE;
   }
-  refusedEnrollmentWaits_ =
-      status_.state == ENGINE_STATE_ENROLL_COMPLETE && component_->HasNewModel();
+  // A refusal for the takes that followed says nothing of whose the enrolment before them is.
+  const bool waits = refusal == ERROR_CODE_NO_ENROLL_MODEL ? refusedEnrollmentWaits_
+                                                           : component_->HasCompletedModel();
+  refusedEnrollmentWaits_ = status_.state == ENGINE_STATE_ENROLL_COMPLETE && waits;
   // No copy of a user's voice stays where deleting the user would miss it.
   if (status_.state != ENGINE_STATE_ENROLL_COMPLETE && HasUsers(config_.algType)) {
     RunGuarded("Clear enroll pcm", [this] { recordings_.Clear(); });

@@ -66,8 +66,10 @@ enum class Failing {
 // What a scorer's enrolment is, as far as a host can tell.
 struct Enrolment {
   bool endsAtMark;  // A take marked as the last completes a model, as the count of takes does.
-  bool freeSpeech;  // Free speech makes a model of its own beside the phrase's, from its own takes.
-  bool pair;        // Two models decide, each of which a host can see on its own.
+  // Free speech makes a model of its own beside the phrase's, from its own takes: of all its
+  // rounds.
+  bool freeSpeech;
+  bool pair;  // Two models decide, each of which a host can see on its own.
   Failing failing;
 };
 
@@ -309,8 +311,8 @@ struct User {
   bool mayBeGone = false;
 };
 
-// An enrolment as the protocol has it, for each stream: the takes of the model completed last, and
-// those that joined since.
+// An enrolment as the protocol has it, for each stream: the takes of its model (the round completed
+// last of a phrase, every round completed of free speech), and those that joined since.
 struct Round {
   std::optional<Pieces> complete;
   Pieces underWay;
@@ -505,7 +507,11 @@ class Sequence {
       round.underWay.insert({takes_.size() - 1, stream});
       if (round.underWay.size() == host_.Info().enrollNum ||
           (step.isEnd && enrolment_.endsAtMark)) {
-        round.complete = std::exchange(round.underWay, {});
+        Pieces model = std::exchange(round.underWay, {});
+        // Free speech is of every round that the enrolment has ended; a phrase of its latest.
+        if (stream == kFree && round.complete)
+          model.insert(round.complete->begin(), round.complete->end());
+        round.complete = std::move(model);
       }
     }
   }

@@ -128,15 +128,18 @@ struct Case {
   int takesStored;
   // Where a scorer that ends a round at a marked take ends a second one, which counts.
   std::optional<int> takesStoredAtTheMark = std::nullopt;
+  // Free speech is of every round it ended, where that is more.
+  std::optional<int> freeSpeechStored = std::nullopt;
 };
 
 const Case kCases[] = {
     {"RemainingTakesAfterAnEarlyCommit", NamesOneAtATime,
      Joined({Interrupted(kAnn), {Take(kAnn, 2, true), Commit(0)}}), kAnn, 3},
     // Each leaf of the fused scorer used to end its round by its own rule, and it never ended. The
-    // r-vector scorer committed the recordings of both rounds.
+    // r-vector scorer committed the recordings of both rounds, and then of the second alone, where
+    // its free speech is the mean of both.
     {"AFreshAttemptAfterAnEarlyCommit", NamesOneAtATime,
-     Joined({Interrupted(kAnn), Attempt(kAnn, 10, 3), {Commit(0)}}), kAnn, 3, 2},
+     Joined({Interrupted(kAnn), Attempt(kAnn, 10, 3), {Commit(0)}}), kAnn, 3, 2, 5},
     // A take that one model refused went on counting in the other, or lost the takes before it.
     {"ATakeThatFailsInTheGmmCountsNowhere", WithGmm,
      ThirdTakeFails(Fault::kNoBackgroundModel, ERROR_CODE_FAILED), kAnn, 3},
@@ -207,6 +210,16 @@ const Case kCases[] = {
              Attempt(kAnn, 5, 2),
              {Commit(0, "ann")}}),
      kAnn, 3},
+    // The next request drops a finished enrolment whose commit was refused, also where a take has
+    // followed it: that one alone is left, unfinished, and a commit ends it. The finished one was
+    // kept, and the commit was refused for the take that followed it.
+    {"ARefusedEnrolmentFollowedByATakeIsDroppedAtTheNextRequest", HostNamesUsers,
+     Joined({{Take(kAnn, 0, true), Take(kAnn, 1), Commit(ERROR_CODE_FAILED, ""),
+              Failing(kAnn, 2, Fault::kWrongText, ERROR_CODE_ENROLL_DATA_INVALID),
+              Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
+             Attempt(kBob, 0, 3),
+             {Commit(0, "bob")}}),
+     kBob, 3},
     // An empty answer was taken for the previous x-vector, and the previous GMM was put back beside
     // the new x-vector: a commit that failed left a pair that accepted the new voice.
     {"AFusedCommitThatCannotSeeItsXvectorLeavesNoHalfPair", FusedInTa,
@@ -339,7 +352,12 @@ TEST_P(InterruptedEnrollment, StoresOnlyTheVoiceWhoseTakesItKept) {
     ++byFolder[std::filesystem::path(file).parent_path()];
   }
   EXPECT_EQ(byFolder.size(), perTake);
-  for (const auto& [folder, files] : byFolder) EXPECT_EQ(files, takes) << folder;
+  for (const auto& [folder, files] : byFolder) {
+    const bool freeSpeech = perTake > 1 && std::filesystem::path(folder).filename() == "ti";
+    EXPECT_EQ(files,
+              freeSpeech && endsAtTheMark ? sequence.freeSpeechStored.value_or(takes) : takes)
+        << folder;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, InterruptedEnrollment, testing::ValuesIn(Params()),

@@ -50,11 +50,16 @@ ErrorCode RvectorAlgComponent::EnrollTakes(const PcmBufferList& buffers, Enrolle
     }
     take.kind = text;
     auto model = std::dynamic_pointer_cast<XvectorModel>(produced);
-    take.role = model ? EnrolledTake::kCompletes : EnrolledTake::kCollected;
-    if (!model) continue;
+    if (!model) {
+      take.role = EnrolledTake::kCollected;
+      continue;
+    }
+    // Free speech is the mean of every round of it, a phrase its latest round.
     if (utterance.textType == TEXT_TYPE_TI) {
+      take.role = EnrolledTake::kAdds;
       tiEnrollModels_.push_back(std::move(model));
     } else {
+      take.role = EnrolledTake::kCompletes;
       enrollModels_[text] = std::move(model);
     }
   }

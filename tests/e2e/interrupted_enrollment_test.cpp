@@ -220,6 +220,16 @@ const Case kCases[] = {
              Attempt(kBob, 0, 3),
              {Commit(0, "bob")}}),
      kBob, 3},
+    // A commit refused for the take that followed does not make the finished enrolment outlast the
+    // next request.
+    {"ARefusalForTheTakeThatFollowedLeavesTheDropToTheNextRequest", HostNamesUsers,
+     Joined({{Take(kAnn, 0, true), Take(kBob, 0), Commit(ERROR_CODE_FAILED, ""),
+              Commit(ERROR_CODE_NO_ENROLL_MODEL, "bob"),
+              Failing(kBob, 1, Fault::kWrongText, ERROR_CODE_ENROLL_DATA_INVALID),
+              Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
+             Attempt(kBob, 2, 3),
+             {Commit(0, "bob")}}),
+     kBob, 3},
     // An empty answer was taken for the previous x-vector, and the previous GMM was put back beside
     // the new x-vector: a commit that failed left a pair that accepted the new voice.
     {"AFusedCommitThatCannotSeeItsXvectorLeavesNoHalfPair", FusedInTa,

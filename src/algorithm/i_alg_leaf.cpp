@@ -126,18 +126,20 @@ ErrorCode IAlgLeaf::SaveModel(const std::string& /*userId*/) {
     return ERROR_CODE_NO_ENROLL_MODEL;
   }
   const std::shared_ptr<IModel> model = TakeNewModel();
-  ErrorCode result = model->Save("");
-  if (result != ERROR_CODE_SUCCESS) return result;
-  // Whatever the save answered, what is in place may still be the previous speaker's, which then
-  // stays. What cannot be read back may be either voice's, and goes.
+  const ErrorCode saved = model->Save("");
+  // A file that fails to save is left as it was. The trusted application may answer a save and
+  // keep nothing, or answer that it failed and keep the new model all the same. Whatever it
+  // answered, what is in place may still be the previous speaker's, which then stays. What cannot
+  // be read back may be either voice's, and goes, as does the new model of a save that failed.
+  if (saved != ERROR_CODE_SUCCESS && !model->isInTa) return saved;
   const std::optional<bool> held = model->IsHeld("");
-  if (held == true) {
+  if (saved == ERROR_CODE_SUCCESS && held == true) {
     SetEnrolledModel(model);
     return ERROR_CODE_SUCCESS;
   }
-  ZUN_LOGE("the saved model is not held, type: %{public}d", algType_);
-  if (!held && !model->RemoveStored("")) ZUN_LOGE("remove the unconfirmed model failed");
-  return ERROR_CODE_FAILED;
+  ZUN_LOGE("the model is not saved, type: %{public}d", algType_);
+  if (held != false && !model->RemoveStored("")) ZUN_LOGE("remove the unconfirmed model failed");
+  return saved != ERROR_CODE_SUCCESS ? saved : ERROR_CODE_FAILED;
 }
 
 std::shared_ptr<IModel> IAlgLeaf::TakeNewModel() {

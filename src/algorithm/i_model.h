@@ -22,9 +22,10 @@ class IModel : public IData {
   // A model that failed to load must not be used.
   virtual ErrorCode Load(const std::string& path) = 0;
 
-  // Whether what Save answered it had stored for `path` reads back as this model: false when
-  // another model does, which was there before, and empty when nothing can be read. The trusted
-  // application may answer a save and keep nothing. A file, replaced whole, is held once saved.
+  // Whether what is stored for `path` after a Save, whatever it answered, reads back as this model:
+  // false when another model does, which was there before, and empty when nothing can be read. The
+  // trusted application may answer a save and keep nothing, or fail it and keep the model. A file,
+  // replaced whole, is held once saved, and left as it was by a save that failed.
   virtual std::optional<bool> IsHeld(const std::string& /*path*/) { return true; }
   // Removes what is stored for `path`, for a caller that cannot tell what that is.
   virtual bool RemoveStored(const std::string& /*path*/) { return false; }

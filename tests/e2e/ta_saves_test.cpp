@@ -175,6 +175,22 @@ TEST_P(TaRemovalTest, ADeletionIsDoneOnlyOnceTheApplicationHoldsNothingOfTheUser
   EXPECT_EQ(host_.Recognize(kBefore), std::nullopt);
 }
 
+// The read-back of a deletion does not depend on an enrolment that is under way.
+TEST_P(TaRemovalTest, ADeletionDuringAnEnrolmentIsDone) {
+  ASSERT_EQ(host_.Start(), 0);
+  const Reply enrolled = host_.EnrollVoice(kBefore, "ann");
+  ASSERT_EQ(enrolled.firstArg, 0);
+  const std::string id = enrolled.text;
+  host_.BeginEnrollment();
+  host_.Engine().Enroll(Say(GetParam(), kNewcomer, 0));
+  host_.Await(Zun::IZunEngine::ENGINE_MSG_ENROLL_RESULT);
+
+  const Reply deleted = host_.Delete({id});
+  EXPECT_EQ(deleted.firstArg, 0);
+  EXPECT_THAT(deleted.text, testing::HasSubstr(id));
+  EXPECT_THAT(HeldOf(tee_, Prefix(id)), testing::IsEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(, TaRemovalTest,
                          testing::Values(InTa("RvectorInTa"), InTa("MultiSpeakerInTa")),
                          [](const auto& deployment) { return std::string(deployment.param.name); });

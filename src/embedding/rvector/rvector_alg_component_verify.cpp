@@ -190,15 +190,18 @@ TaReading<float> RvectorAlgComponent::ReadEnrolledInTa(uint32_t index, const std
 }
 
 // Any test shows a model by a score. One removal takes all of a user's text slots, so those of the
-// texts in use tell whether it was carried out.
+// texts in use tell whether it was carried out. A new enrolment forgets the configurations of the
+// texts until it is configured again, so the probe's size is read afresh: a removal in between is
+// read back all the same.
 TaReading<size_t> RvectorAlgComponent::ReadModelsInTa(uint32_t index) const {
   size_t held = 0;
   bool read = false;
   for (const auto& [text, algorithm] : algorithms_) {
-    const auto modelConfig = modelConfigs_.find(text);
-    if (modelConfig == modelConfigs_.end()) continue;
+    const std::optional<XvectorModelConfig> modelConfig =
+        configParser_->GetXvectorModelConfig(text);
+    if (!modelConfig) return std::nullopt;
     XvectorFeature probe;
-    probe.xvector.assign(modelConfig->second.EmbeddingDim(), 1.0F);
+    probe.xvector.assign(modelConfig->EmbeddingDim(), 1.0F);
     auto byIndex = algorithm->VerifyFeatureInTa(probe, ModelTree::TextSlot(textDirs_, text));
     if (!byIndex) return std::nullopt;
     held += (*byIndex)[static_cast<int32_t>(index)].size();

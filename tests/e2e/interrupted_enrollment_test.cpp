@@ -36,7 +36,8 @@ enum class Fault {
   kWrongText,
   kNoSamples,
   // The trusted application answers the fused scorer's read of the x-vector in place, after saving
-  // it, with none, though it kept it: the fifth read of that commit.
+  // it, with none, though it kept it: the seventh read of that commit, after those of the staged
+  // pair.
   kReadBackEmpty,
 };
 
@@ -299,7 +300,7 @@ class InterruptedEnrollment : public testing::TestWithParam<Param> {
           break;
         }
         case Step::kCommit:
-          if (step.fault == Fault::kReadBackEmpty) tee_.ForgetNth(Sim::TeeCall::kLoad, 5);
+          if (step.fault == Fault::kReadBackEmpty) tee_.ForgetNth(Sim::TeeCall::kLoad, 7);
           last = host.Commit(step.id);
           tee_.Heal();
           EXPECT_EQ(last.firstArg, step.answer) << "step " << where;

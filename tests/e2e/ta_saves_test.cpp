@@ -31,6 +31,8 @@ struct LostSave {
   Deployment deployment;
   int save;  // Of the new voice's commit, 1 the first.
   Commit commit = kNewUser;
+  // While the voice before was committed, which may leave what it staged.
+  bool removalsFailed = false;
 };
 
 void PrintTo(const LostSave& lost, std::ostream* out) { *out << lost.what; }
@@ -73,7 +75,9 @@ class TaSavesTest : public testing::TestWithParam<LostSave> {
 
 TEST_P(TaSavesTest, ACommitWhoseSaveWasNotKeptFailsAndKeepsTheVoiceBefore) {
   ASSERT_EQ(host_.Start(), 0);
+  if (GetParam().removalsFailed) tee_.Fail(TeeCall::kRemove);
   const Reply enrolled = host_.EnrollVoice(kBefore, "ann");
+  tee_.Heal();
   ASSERT_EQ(enrolled.firstArg, 0);
   before_ = enrolled.text;
   ASSERT_EQ(host_.Recognize(kBefore), before_);
@@ -95,6 +99,9 @@ const LostSave kLostSaves[] = {
     {"XvectorEnrolled", InTa("XvectorInTa"), 1},
     {"FusedGmmStaged", InTa("FusedInTa"), 1},
     {"FusedXvectorStaged", InTa("FusedInTa"), 2},
+    // Where the pair staged before could not be removed, it is still there to be read back.
+    {"FusedXvectorStagedOverAStalePair", InTa("FusedInTa"), 2, LostSave::kNewUser, true},
+    {"FusedGmmStagedOverAStalePair", InTa("FusedInTa"), 1, LostSave::kNewUser, true},
     {"FusedGmmInPlace", InTa("FusedInTa"), 3},
     // By then the new GMM is in place beside the previous x-vector.
     {"FusedXvectorInPlace", InTa("FusedInTa"), 4},

@@ -63,8 +63,13 @@ StagedEnrollment::StagedEnrollment(const AlgorithmConfig& config, uint32_t embed
 bool StagedEnrollment::Stage(IModel& gmm, IModel& xvector) {
   // A mark that stands would vouch for half of this pair and half of the last.
   if (!Install()) return false;
-  if (gmm.Save(gmmDir_ + kStagedName) == ERROR_CODE_SUCCESS &&
-      xvector.Save(xvectorDir_ + kStagedName) == ERROR_CODE_SUCCESS && mark_.Set()) {
+  // Each staged save is read back: one that is answered and not kept may leave a model that an
+  // earlier commit staged and could not remove, which would then be installed for this one.
+  const auto stage = [](IModel& model, const std::string& path) {
+    return model.Save(path) == ERROR_CODE_SUCCESS && model.IsHeld(path).value_or(false);
+  };
+  if (stage(gmm, gmmDir_ + kStagedName) && stage(xvector, xvectorDir_ + kStagedName) &&
+      mark_.Set()) {
     waiting_ = true;
     return true;
   }

@@ -114,12 +114,17 @@ class SavedRoot {
     for (const auto& entry : fs::directory_iterator(root_.Path())) fs::remove_all(entry.path());
     fs::copy(saved_.Path(), root_.Path(), fs::copy_options::recursive);
     tee_.Restart();
+    const TempDir childFolders;  // Removes what a killed child leaves.
     const pid_t child = fork();
-    if (child == 0) _exit(work());
+    if (child == 0) {
+      MakeTempDirsIn(childFolders);
+      _exit(work());
+    }
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
     tee_.Restart();
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    EXPECT_TRUE(WIFSIGNALED(status) || fs::is_empty(childFolders.Path()));
     return WIFSIGNALED(status);
   }
 

@@ -13,8 +13,20 @@ namespace Tonmerk::Testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Where new folders go. Empty for the machine's own temporary folder.
+std::string& Parent() {
+  static std::string parent;
+  return parent;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-  const fs::path parent = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fs::temp_directory_path();
+  const fs::path parent = !Parent().empty()               ? fs::path(Parent())
+                          : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                          : fs::temp_directory_path();
   path_ = parent / "zun-XXXXXX";
   if (mkdtemp(path_.data()) == nullptr) throw std::runtime_error("cannot create " + path_);
 }
@@ -23,6 +35,8 @@ TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
+
+void MakeTempDirsIn(const TempDir& parent) { Parent() = parent.Path(); }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   fs::create_directories(fs::path(path).parent_path());

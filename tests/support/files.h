@@ -22,6 +22,10 @@ class TempDir {
   std::string path_;
 };
 
+// Has every later TempDir of this process made in `parent`. A child process that may be killed, and
+// so never destroy its folders, calls this first with a folder of its parent, which removes them.
+void MakeTempDirsIn(const TempDir& parent);
+
 // Creates the folders that lead to `path` as well.
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);

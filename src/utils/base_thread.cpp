@@ -63,11 +63,14 @@ BaseThread::~BaseThread() {
 
 bool BaseThread::Start() {
   const AutoLock lock(&threadMutex_);
+  // Recorded before the thread exists: one that started without it would never be joined, and
+  // would go on running on this object once it has been destroyed.
+  if (!RunGuarded("Start", [this] { AddRunning(this); })) return false;
   if (pthread_create(&threadId_, nullptr, RunInThread, this) != 0) {
+    RemoveRunning(this);
     ZUN_LOGE("create thread failed");
     return false;
   }
-  AddRunning(this);
   started_ = true;
   return true;
 }

@@ -304,9 +304,10 @@ struct Order {
   const char* third;   // Starts next.
 };
 
-// Whatever moment the process dies at, every scorer afterwards accepts the one speaker or the other
-// of the directory, or nobody, and never both: at its start, each finishes the change of speaker
-// that the commit began, whichever scorer that commit was of.
+// Whatever moment the process dies at, the directory keeps one of its two enrolments whole: the
+// scorer that enrolled the speaker accepts them, and no scorer accepts both speakers. At its start,
+// each scorer finishes or takes back the change of speaker that the commit began, whichever
+// scorer that commit was of.
 class KilledChangeTest : public testing::TestWithParam<std::tuple<Order, bool>>,
                          protected SavedRoot {
  protected:
@@ -351,14 +352,21 @@ TEST_P(KilledChangeTest, LeavesOneSpeakerForEveryScorer) {
     ++kills;
     bool first = false;
     bool second = false;
+    // Each speaker by the scorer that enrolled them: one of the two enrolments is whole.
+    bool oneKept = false;
     for (const char* scorer :
          {Scorers().third, Scorers().third, Scorers().first, Scorers().second}) {
       SCOPED_TRACE(scorer);
       const auto host = Open(scorer);
-      first = first || host->Recognize(kFirst).has_value();
-      second = second || host->Recognize(kSecond).has_value();
+      const bool firstAccepted = host->Recognize(kFirst).has_value();
+      const bool secondAccepted = host->Recognize(kSecond).has_value();
+      first = first || firstAccepted;
+      second = second || secondAccepted;
+      oneKept = oneKept || (scorer == Scorers().first && firstAccepted) ||
+                (scorer == Scorers().second && secondAccepted);
     }
     EXPECT_FALSE(first && second);
+    EXPECT_TRUE(oneKept) << "neither enrolment is left";
     if (HasFailure()) break;
   }
   EXPECT_GT(kills, 2);

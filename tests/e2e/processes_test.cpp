@@ -38,6 +38,22 @@ constexpr const char* kNoThreadsAfterFork = "ThreadSanitizer";
 constexpr const char* kNoThreadsAfterFork = nullptr;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZUN_UNDER_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUN_UNDER_ADDRESS_SANITIZER
+#endif
+#endif
+// Why a child of a process that has threads cannot allocate here, if it cannot: this sanitizer's
+// allocator has no fork handler, so a lock that one of the parent's threads held at the fork stays
+// held in the child for good.
+#if defined(ZUN_UNDER_ADDRESS_SANITIZER)
+constexpr const char* kNoAllocationAfterFork = "AddressSanitizer";
+#else
+constexpr const char* kNoAllocationAfterFork = nullptr;
+#endif
+
 namespace fs = std::filesystem;
 
 constexpr int kOwner = 2;
@@ -243,6 +259,10 @@ TEST_F(ReachTest, AProcessForkedFromTheHolderIsAnotherProcess) {
     GTEST_SKIP() << kNoThreadsAfterFork
                  << " starts no thread in a child of a process that has threads";
   }
+  if (kNoAllocationAfterFork != nullptr) {
+    GTEST_SKIP() << kNoAllocationAfterFork
+                 << " may leave its allocator locked in a child of a process that has threads";
+  }
   ASSERT_EQ(host_.Start(), 0);
   const auto before = Snapshot(Data());
   const int refused =
@@ -255,6 +275,10 @@ TEST_F(ReachTest, AProcessForkedFromTheHolderIsAnotherProcess) {
 // The child holds none of the parent's locks, and none of its threads: it may only let go of the
 // engine, and the parent goes on as though it had not forked.
 TEST_F(ReachTest, AChildForkedFromTheHolderHoldsNothingAndLetsGoOfTheEngine) {
+  if (kNoAllocationAfterFork != nullptr) {
+    GTEST_SKIP() << kNoAllocationAfterFork
+                 << " may leave its allocator locked in a child of a process that has threads";
+  }
   DeployedHost parent(kDeployments[4], {{"ModelConfig.Xvector[0].NpuComputeAsyn", "true"}});
   ASSERT_EQ(parent.Start(), 0);
   ASSERT_EQ(parent.EnrollVoice(kOwner).firstArg, 0);

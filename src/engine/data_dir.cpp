@@ -242,8 +242,9 @@ bool DataDir::DeleteOtherScorersModels(AlgType active, bool inTa) const {
     return false;
   }
   if (!inTa) return DeleteModelFiles(gmmStays, xvectorStays);
-  // Files are a previous speaker's when the models are in the application, whoever enrolled last.
-  return DeleteModelFiles(false, false) &&
+  // Files are a previous speaker's unless the record says that the last one is kept there.
+  const bool inFiles = !last.inTa;
+  return DeleteModelFiles(inFiles && HasGmm(last.scorer), inFiles && HasXvector(last.scorer)) &&
          DeleteTaModels(gmmStays, xvectorStays, /*learnedGmmStays=*/HasGmm(active));
 }
 

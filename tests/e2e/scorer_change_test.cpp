@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -264,6 +265,21 @@ INSTANTIATE_TEST_SUITE_P(, MoveTest,
                            return std::string(std::get<0>(param.param)) +
                                   (std::get<1>(param.param) ? "FromTa" : "ToTa");
                          });
+
+// A change of speaker that a crash cut short after its save, finished by an engine whose models
+// are in the trusted application: the new speaker's models are files, and stay.
+TEST(UnfinishedChangeTest, KeepsTheFilesThatTheRecordNames) {
+  const TempDir data;
+  const TempDir secureStorage;
+  const Sim::TeeControl tee{secureStorage.Path()};
+  for (const char* scorer : kOneSpeakerScorers) {
+    SCOPED_TRACE(scorer);
+    ASSERT_EQ(OpenOn(scorer, false, data.Path())->EnrollVoice(kFirst).firstArg, 0);
+    std::ofstream(data / "zun/enroll/speaker_change").close();
+    for (const char* other : kOneSpeakerScorers) OpenOn(other, true, data.Path());
+    EXPECT_TRUE(OpenOn(scorer, false, data.Path())->Recognize(kFirst));
+  }
+}
 
 // Without an x-vector model the fused scorer's GMM decides only where it runs after the x-vector,
 // which is the default; side by side, its verdict does not count at the usual sensibility, and

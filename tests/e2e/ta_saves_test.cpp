@@ -243,6 +243,41 @@ const RefusedNewcomer kRefusedNewcomers[] = {
      }},
 };
 
+class RefusedSpeakerTest : public testing::TestWithParam<RefusedNewcomer> {
+ protected:
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  DeployedHost host_{InTa("MultiSpeakerInTa")};
+};
+
+// A new speaker whose commit is refused is listed nowhere, even where the application cannot remove
+// what it may hold of them: no verification scores them, and none takes them for the speaker.
+TEST_P(RefusedSpeakerTest, IsNeitherScoredNorRecognised) {
+  ASSERT_EQ(host_.Start(), 0);
+  ASSERT_EQ(host_.EnrollVoice(kBefore, "ann").firstArg, 0);
+  GetParam().refuse(tee_);
+  tee_.Fail(TeeCall::kRemove);
+  ASSERT_NE(host_.EnrollVoice(kNewcomer, "bob").firstArg, 0);
+  tee_.Heal();
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted);
+    if (restarted) {
+      ASSERT_EQ(host_.Start(), 0);
+    }
+    const std::vector<Buffer> said =
+        Say(InTa("MultiSpeakerInTa"), kNewcomer, DeployedHost::kFreshTake);
+    const auto verdict = host_.VerifyPair(said.front(), said.size() > 1 ? said.back() : nullptr);
+    EXPECT_FALSE(verdict.details.isMember("bob")) << verdict.details.toStyledString();
+    EXPECT_EQ(host_.Recognize(kNewcomer), std::nullopt);
+    EXPECT_EQ(host_.Recognize(kBefore), "ann");
+  }
+}
+
+const RefusedNewcomer kRefusedSpeakers[] = {
+    {"ReadBackFailed", [](Sim::TeeControl& tee) { tee.FailNth(TeeCall::kScore, 2); }},
+    {"SaveNotKept", [](Sim::TeeControl& tee) { tee.ForgetNth(TeeCall::kSave, 1); }},
+};
+
 struct ForgottenRemoval {
   const char* what;
   Deployment deployment;
@@ -296,6 +331,9 @@ INSTANTIATE_TEST_SUITE_P(, ForgottenRemovalTest, testing::ValuesIn(kForgottenRem
                          [](const auto& forgotten) { return std::string(forgotten.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(, RefusedNewcomerTest, testing::ValuesIn(kRefusedNewcomers),
+                         [](const auto& refused) { return std::string(refused.param.what); });
+
+INSTANTIATE_TEST_SUITE_P(, RefusedSpeakerTest, testing::ValuesIn(kRefusedSpeakers),
                          [](const auto& refused) { return std::string(refused.param.what); });
 
 }  // namespace

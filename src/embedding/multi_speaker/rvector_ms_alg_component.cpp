@@ -186,9 +186,13 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
       ReadBack<float>(TaChange::kSave, ReadInTa(saved->embedding, speakerId),
                       previousIsNew ? *before : std::nullopt, *before);
   if (holding == TaHolding::kNew) return ERROR_CODE_SUCCESS;
-  // A new speaker goes again; one enrolled before keeps what the application holds.
+  // A new speaker goes again, listed nowhere even where the application cannot remove what it may
+  // hold; one enrolled before keeps what the application holds.
   ZUN_LOGE("the trusted application does not hold the saved model");
-  if (isNew && !RemoveUser(speakerId)) ZUN_LOGE("remove the unheld speaker failed");
+  if (isNew &&
+      !modelsMgr_->ForgetRefusedSpeaker(speakerId, [&] { return ReadSpeakerInTa(speakerId); })) {
+    ZUN_LOGE("remove the unheld speaker failed");
+  }
   return ERROR_CODE_FAILED;
 }
 
@@ -258,9 +262,13 @@ bool RvectorMSAlgComponent::RemoveUser(const std::string& speakerId) {
     return false;
   }
   if (!config_.useSafeZone) return modelsMgr_->RemoveSpeaker(speakerId);
+  return modelsMgr_->RemoveSpeaker(speakerId, [&] { return ReadSpeakerInTa(speakerId); });
+}
+
+TaReading<float> RvectorMSAlgComponent::ReadSpeakerInTa(const std::string& speakerId) const {
   // Any test shows the speaker's model by a score.
   const std::vector<float> probe(embeddingDim_, 1.0F);
-  return modelsMgr_->RemoveSpeaker(speakerId, [&] { return ReadInTa(probe, speakerId); });
+  return ReadInTa(probe, speakerId);
 }
 
 bool RvectorMSAlgComponent::ServesText(const PcmBufferInfo& buffer) const {

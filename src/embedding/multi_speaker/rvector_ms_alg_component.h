@@ -70,6 +70,8 @@ class RvectorMSAlgComponent : public IAlgComponent {
   bool IsValidSpeakerId(const std::string& speakerId) const;
   // The score of `test` against the speaker's model in the trusted application.
   TaReading<float> ReadInTa(std::span<const float> test, const std::string& speakerId) const;
+  // What the application holds of the speaker: nothing, or a model, by its score of a test.
+  TaReading<float> ReadSpeakerInTa(const std::string& speakerId) const;
 
   std::shared_ptr<IAlgorithm> algorithm_;
   std::shared_ptr<ZunModelsMgr> modelsMgr_;  // Null until Init has succeeded.

@@ -170,6 +170,15 @@ bool ZunModelsMgr::RemoveSpeaker(const std::string& modelId,
   return true;
 }
 
+bool ZunModelsMgr::ForgetRefusedSpeaker(const std::string& modelId,
+                                        const std::function<TaReading<float>()>& readBack) {
+  const std::scoped_lock lock(mutex_);
+  const bool removed =
+      RemoveModels(modelId) && ReadBack(TaChange::kRemoval, readBack()) == TaHolding::kNeither;
+  modelIdMap_.erase(modelId);
+  return document_.Remove(modelId) && removed;
+}
+
 bool ZunModelsMgr::RemoveModels(const std::string& modelId) const {
   if (opts_.isInTa) return RemoveTaModel(modelId);
   return FileUtil::DeleteIfPresent(opts_.learnDir + "/" + modelId) &&

@@ -53,6 +53,11 @@ class ZunModelsMgr {
   // the trusted application holds nothing of them (see ReadBack).
   [[nodiscard]] bool RemoveSpeaker(const std::string& modelId,
                                    const std::function<TaReading<float>()>& readBack = {});
+  // Unlists a speaker whose commit was refused, whatever the removal of their models answers, so
+  // that nothing of them is scored or counts against room. True when nothing of them is left; what
+  // the trusted application may still hold is overwritten by the next save of that id.
+  [[nodiscard]] bool ForgetRefusedSpeaker(const std::string& modelId,
+                                          const std::function<TaReading<float>()>& readBack);
 
   // By speaker, then text, then type. The models are for reading only.
   ModelList GetAllModelIdModels() const;

@@ -57,21 +57,12 @@ class DataDir {
   [[nodiscard]] bool DeleteOtherScorersModels(AlgType active, bool inTa) const;
 
   // Saving a new speaker's model and deleting what was learned of the previous one cannot be one
-  // step. This mark stands from before the first until after the second, and outlasts a crash. A
-  // first enrolment has it keep what was there before, which the next start goes back to when
-  // the save never happened, so that the previous speaker's models stay.
+  // step. This mark stands from before the first until after the second, and outlasts a crash.
   [[nodiscard]] bool MarkSpeakerChange() const;
   bool IsSpeakerChangeMarked() const;
   void UnmarkSpeakerChange() const;
 
  private:
-  // The mark of a change keeps what a change that stops before its save goes back to: the record
-  // of before, and a fingerprint of each model of the previous speaker that the save of `next`
-  // would replace.
-  [[nodiscard]] bool KeepPrevious(const Enrolment& next) const;
-  // Puts the record of before the change back where a model of the scorer that the record names
-  // is surely not saved: absent, or still the previous speaker's. True unless that failed.
-  [[nodiscard]] bool TakeBackUnsavedEnrolment() const;
   bool DeleteModelFiles(bool gmmStays, bool xvectorStays) const;
   static bool DeleteTaModels(bool gmmStays, bool xvectorStays, bool learnedGmmStays);
 

@@ -100,13 +100,11 @@ ErrorCode Session::Init(const ConfigParser& parser, Speech::Utils::MsgHandleThre
 // another, and is then built again.
 ErrorCode Session::FinishSpeakerChange(bool& finished) {
   if (HasUsers(config_.algType) || !dataDir_.IsSpeakerChangeMarked()) return ERROR_CODE_SUCCESS;
-  const auto isThisScorers = [this](const std::optional<DataDir::Enrolment>& last) {
-    return !last || (last->scorer == config_.algType && last->inTa == config_.algModelInSafeZone);
-  };
-  // The change may also go back to the record of before it.
-  const bool loadedStay = isThisScorers(dataDir_.ReadEnrolment());
+  const std::optional<DataDir::Enrolment> last = dataDir_.ReadEnrolment();
   finished = CompleteSpeakerChange();
-  if (loadedStay && isThisScorers(dataDir_.ReadEnrolment())) return ERROR_CODE_SUCCESS;
+  if (!last || (last->scorer == config_.algType && last->inTa == config_.algModelInSafeZone)) {
+    return ERROR_CODE_SUCCESS;
+  }
   if (stateManager_) stateManager_->Detach(component_);
   if (const ErrorCode result = InitAlgComponent(); result != ERROR_CODE_SUCCESS) {
     ZUN_LOGE("Init alg component failed");

@@ -158,10 +158,7 @@ void ZunModelsMgr::SaveModelToMem(const std::shared_ptr<IModel>& model, const En
 bool ZunModelsMgr::RemoveSpeaker(const std::string& modelId,
                                  const std::function<TaReading<float>()>& readBack) {
   const std::scoped_lock lock(mutex_);
-  const auto isGone = [&readBack] {
-    return !readBack || ReadBack(TaChange::kRemoval, readBack()) == TaHolding::kNeither;
-  };
-  if (!RemoveModels(modelId) || !isGone() || !document_.Remove(modelId)) {
+  if (!RemoveModels(modelId, readBack) || !document_.Remove(modelId)) {
     // Still listed, and scored only by the models that are left.
     LoadSpeaker(modelId);
     return false;
@@ -173,16 +170,18 @@ bool ZunModelsMgr::RemoveSpeaker(const std::string& modelId,
 bool ZunModelsMgr::ForgetRefusedSpeaker(const std::string& modelId,
                                         const std::function<TaReading<float>()>& readBack) {
   const std::scoped_lock lock(mutex_);
-  const bool removed =
-      RemoveModels(modelId) && ReadBack(TaChange::kRemoval, readBack()) == TaHolding::kNeither;
+  const bool removed = RemoveModels(modelId, readBack);
   modelIdMap_.erase(modelId);
   return document_.Remove(modelId) && removed;
 }
 
-bool ZunModelsMgr::RemoveModels(const std::string& modelId) const {
-  if (opts_.isInTa) return RemoveTaModel(modelId);
-  return FileUtil::DeleteIfPresent(opts_.learnDir + "/" + modelId) &&
-         FileUtil::DeleteIfPresent(opts_.enrollDir + "/" + modelId);
+bool ZunModelsMgr::RemoveModels(const std::string& modelId,
+                                const std::function<TaReading<float>()>& readBack) const {
+  const bool removed = opts_.isInTa
+                           ? RemoveTaModel(modelId)
+                           : FileUtil::DeleteIfPresent(opts_.learnDir + "/" + modelId) &&
+                                 FileUtil::DeleteIfPresent(opts_.enrollDir + "/" + modelId);
+  return removed && (!readBack || ReadBack(TaChange::kRemoval, readBack()) == TaHolding::kNeither);
 }
 
 ModelList ZunModelsMgr::GetAllModelIdModels() const {

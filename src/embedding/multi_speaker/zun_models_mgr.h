@@ -74,7 +74,10 @@ class ZunModelsMgr {
   std::string ModelDir(const std::string& modelId, const Entry& entry) const;
   bool StoreModel(IModel& model, const Entry& entry) const;
   void SaveModelToMem(const std::shared_ptr<IModel>& model, const Entry& entry);
-  bool RemoveModels(const std::string& modelId) const;
+  // True once nothing of the speaker's models is left, and `readBack`, where there is one, finds
+  // nothing either.
+  bool RemoveModels(const std::string& modelId,
+                    const std::function<TaReading<float>()>& readBack = {}) const;
 
   mutable std::mutex mutex_;  // Guards all below, and the stored models.
   SpeakerDocument document_;

@@ -261,7 +261,9 @@ struct ScoringModel {
 constexpr ScoringModel kScoringModels[] = {
     {{"ZUN IvectorAlgorithm", "Mean vector file is"}, "MeanVectorName"},
     {{"ZUN IvectorAlgorithm", "Lda model file is"}, "LdaModelName"},
-    {{"ZUN IvectorAlgorithm", "Plda model file is"}, "PldaModelName"}};
+    {{"ZUN IvectorAlgorithm", "Plda model file is"}, "PldaModelName"},
+    // With the models in the trusted application, the client reads the PLDA model to send it.
+    {{"ZUN IvectorImplement", "Plda model file is"}, "PldaModelName"}};
 
 // The leaves' lines at Init: each tries to load its enrolled model, and the base that they share
 // says when it could not, which leaves that leaf nobody to score against.

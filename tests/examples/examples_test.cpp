@@ -261,9 +261,14 @@ const ExampleUse kExamples[] = {
 
 class ZunHostFaults : public ZunHost {
  protected:
-  // Enrols speaker 1 with the example, and checks that the owner passes.
-  void EnrolOwner(const ExampleUse& example) const {
+  // Enrols speaker 1 with the example, and checks that the owner passes. `inTa`: with the models
+  // in a trusted application of the test's own.
+  void EnrolOwner(const ExampleUse& example, bool inTa = false) const {
     UseExample(example.name);
+    if (inTa) {
+      models_.Override({{"EngineConfig.AlgModelInSafeZone", "true"}});
+      std::filesystem::remove_all(dir_ / "tee");
+    }
     ASSERT_THAT(Enroll(1, example.enrol), Prints(0, "enrolled"));
     ExpectIntact(example);
   }
@@ -444,6 +449,7 @@ TEST_F(ZunHostFaults, NamesTheFileOfEachDamagedModel) {
     std::function<void(const std::string&)> damage;
     bool atEnrolment;
     std::string message;  // Follows the file's path.
+    bool inTa = false;
   };
   const Case cases[] = {
       {kExamples[3], nullptr, cut, false, unread},
@@ -454,11 +460,16 @@ TEST_F(ZunHostFaults, NamesTheFileOfEachDamagedModel) {
       {kExamples[4], nullptr, cut, false, unread},
       {kExamples[0], "zun_model_03.pb", cut, true, unread},
       {kExamples[2], "zun_model_03.pb", noise, true, unread},
+      {kExamples[1], "ivector/zun_model_05.pb", cut, false, unread, true},
+      {kExamples[3], "ivector/zun_model_05.pb", remove, true, ": this model is missing", true},
+      {kExamples[4], "ivector/zun_model_05.pb", noise, false, unread, true},
   };
   for (const Case& test : cases) {
     const std::string path = test.model ? models_.Path() + test.model : "";
-    SCOPED_TRACE(std::string(test.example.name) + ": " + (test.model ? test.model : "enrolled"));
-    EnrolOwner(test.example);
+    SCOPED_TRACE(std::string(test.example.name) + ": " + (test.model ? test.model : "enrolled") +
+                 (test.inTa ? " in the trusted application" : ""));
+    if (test.inTa) setenv("ZUN_SIM_TEE_STORE", (dir_ / "tee").c_str(), 1);
+    EnrolOwner(test.example, test.inTa);
     const std::string file = test.model ? path : enrolled();
     const std::string whole = ReadFile(file);
     test.damage(file);
@@ -476,6 +487,7 @@ TEST_F(ZunHostFaults, NamesTheFileOfEachDamagedModel) {
     }
     WriteFile(file, whole);
     ExpectIntact(test.example);
+    unsetenv("ZUN_SIM_TEE_STORE");
   }
   // The multi-speaker scorer goes on with the users whose models it can read, and says who is out.
   EnrolOwner(kExamples[4]);

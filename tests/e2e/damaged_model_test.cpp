@@ -25,7 +25,7 @@ constexpr int kOwner = 2;
 // The strangers whose scores come nearest to the owner's.
 constexpr int kStrangers[] = {10, 12, 14, 16};
 
-// Builds under a sanitizer or an emulator flip only every few values.
+// Builds under a sanitizer or an emulator flip only every few values of each kind.
 #ifndef ZUN_SWEEP_STRIDE
 #define ZUN_SWEEP_STRIDE 1
 #endif
@@ -45,10 +45,16 @@ class GmmFile {
 
   const std::string& Bytes() const { return bytes_; }
 
-  // Where each weight and each variance begins.
-  std::vector<size_t> WeightAndVarianceOffsets() const {
+  // Where each weight begins.
+  std::vector<size_t> WeightOffsets() const {
     std::vector<size_t> offsets;
     for (int32_t m = 0; m < mixtures_; ++m) offsets.push_back(WeightAt(m));
+    return offsets;
+  }
+
+  // Where each variance begins.
+  std::vector<size_t> VarianceOffsets() const {
+    std::vector<size_t> offsets;
     for (int32_t m = 0; m < mixtures_; ++m) {
       for (int32_t d = 0; d < dim_; ++d) offsets.push_back(MixtureAt(m) + kReserved + 8 * d);
     }
@@ -156,24 +162,28 @@ class DamagedModelTest : public testing::Test {
     return outcome;
   }
 
-  // Flips one bit of every kStride-th weight and variance of `model`, the bit changing from one
-  // to the next, and holds each outcome against that of the healthy model.
+  // Flips one bit of every kStride-th weight and of every kStride-th variance of `model`, the bit
+  // changing from one to the next, and holds each outcome against that of the healthy model. The
+  // stride is cut where it would leave a bit of kBits unflipped in the weights or the variances.
   template <typename Work>
   Figures Sweep(const std::string& path, const GmmFile& model, Work work) {
     const Outcome healthy = Try(path, model.Bytes(), work);
     EXPECT_FALSE(healthy.failed) << healthy.log;
     Figures figures{.strangersInHealthy = healthy.strangersIn};
-    const std::vector<size_t> offsets = model.WeightAndVarianceOffsets();
-    for (size_t i = 0; i < offsets.size(); i += kStride) {
-      const int bit = kBits[(i / kStride) % std::size(kBits)];
-      const Outcome flipped = Try(path, model.WithBitFlipped(offsets[i], bit), work);
-      SCOPED_TRACE(testing::Message() << "value " << i << ", bit " << bit);
-      EXPECT_LE(flipped.strangersIn, healthy.strangersIn);
-      // Nothing is refused silently, and nothing fails but what is refused.
-      EXPECT_EQ(flipped.failed, flipped.refused) << flipped.log;
-      ++figures.flips;
-      figures.refused += flipped.refused ? 1 : 0;
-      figures.strangersInAtWorst = std::max(figures.strangersInAtWorst, flipped.strangersIn);
+    for (const auto& [kind, offsets] :
+         {std::pair{"weight", model.WeightOffsets()}, {"variance", model.VarianceOffsets()}}) {
+      const size_t stride = std::clamp(offsets.size() / std::size(kBits), size_t{1}, kStride);
+      for (size_t i = 0; i < offsets.size(); i += stride) {
+        const int bit = kBits[(i / stride) % std::size(kBits)];
+        const Outcome flipped = Try(path, model.WithBitFlipped(offsets[i], bit), work);
+        SCOPED_TRACE(testing::Message() << kind << " " << i << ", bit " << bit);
+        EXPECT_LE(flipped.strangersIn, healthy.strangersIn);
+        // Nothing is refused silently, and nothing fails but what is refused.
+        EXPECT_EQ(flipped.failed, flipped.refused) << flipped.log;
+        ++figures.flips;
+        figures.refused += flipped.refused ? 1 : 0;
+        figures.strangersInAtWorst = std::max(figures.strangersInAtWorst, flipped.strangersIn);
+      }
     }
     std::printf("%s: %d flips, %d refused; strangers in: %d of %zu healthy, %d at worst\n",
                 std::filesystem::path(path).filename().c_str(), figures.flips, figures.refused,

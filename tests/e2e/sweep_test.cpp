@@ -130,14 +130,17 @@ std::string Name(const testing::TestParamInfo<Case>& info) {
          kFault[static_cast<int>(c.fault)];
 }
 
-// Builds under a sanitizer or an emulator walk every sixth step of the disk, and the first of each
-// kind of call, and every third of the other faults: each step costs them many times as much as it
+// Builds under a sanitizer or an emulator walk every few steps of the disk, and the first of each
+// kind of call, and every few of the other faults: each step costs them many times as much as it
 // does natively.
 #ifndef ZUN_SWEEP_STRIDE
 #define ZUN_SWEEP_STRIDE 1
 #endif
+#ifndef ZUN_DISK_SWEEP_STRIDE
+#define ZUN_DISK_SWEEP_STRIDE 1
+#endif
 constexpr int kStride = ZUN_SWEEP_STRIDE;
-constexpr int kDiskStride = kStride == 1 ? 1 : 2 * kStride;
+constexpr int kDiskStride = ZUN_DISK_SWEEP_STRIDE;
 
 constexpr char kEncrypt[] = "EngineConfig.EnablePcmEncrypt";
 const ConfigOverrides kSweptConfig = {{kEncrypt, "true"}, kQuickLearning[0], kQuickLearning[1]};

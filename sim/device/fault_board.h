@@ -24,6 +24,11 @@ class FaultBoard {
   void FailNth(Call call, int nth, Result result) {
     Change([&] { faults_[call] = {.result = result, .onlyAtCount = counts_[call] + nth}; });
   }
+  void FailFrom(Call call, int nth, Result result) {
+    Change([&] {
+      faults_[call] = {.result = result, .onlyAtCount = counts_[call] + nth, .onwards = true};
+    });
+  }
   void Stall(Call call) {
     Change([&] { faults_[call].stalls = true; });
   }
@@ -75,7 +80,8 @@ class FaultBoard {
       --stalledCalls_;
       changed_.notify_all();
     }
-    return fault.onlyAtCount.value_or(count) == count ? fault.result : 0;
+    const int first = fault.onlyAtCount.value_or(count);
+    return count == first || (fault.onwards && count > first) ? fault.result : 0;
   }
 
   std::optional<double> SpoiltValue() {
@@ -92,6 +98,7 @@ class FaultBoard {
   struct Fault {
     Result result = 0;
     std::optional<int> onlyAtCount;
+    bool onwards = false;  // And every call after that one.
     bool stalls = false;
   };
 

@@ -35,10 +35,6 @@ enum class Fault {
   kFreeSpeechFails,    // The network fails only the second of the take's two utterances.
   kWrongText,
   kNoSamples,
-  // The trusted application answers the fused scorer's read of the x-vector in place, after saving
-  // it, with none, though it kept it: the seventh read of that commit, after those of the staged
-  // pair.
-  kReadBackEmpty,
 };
 
 struct Step {
@@ -64,9 +60,6 @@ Step Failing(int voice, int take, Fault fault, int32_t answer) {
 }
 Step Commit(int32_t answer, const std::string& id = "") {
   return {.kind = Step::kCommit, .answer = answer, .id = id};
-}
-Step CommitReadingBackNothing(int32_t answer) {
-  return {.kind = Step::kCommit, .fault = Fault::kReadBackEmpty, .answer = answer};
 }
 Step Abandon() { return {.kind = Step::kReleaseAndInit}; }
 // A request of the r-vector scorer: the phrase of one take and the free speech of another.
@@ -119,7 +112,6 @@ bool WithXvector(const Deployment& d) { return Is(d, kXvectorPldaScorer) || Is(d
 bool EngineNamesUsers(const Deployment& d) { return d.naming == Deployment::kEngineNames; }
 bool HostNamesUsers(const Deployment& d) { return d.naming == Deployment::kHostNames; }
 bool NamesOneAtATime(const Deployment& d) { return d.naming != Deployment::kHostNames; }
-bool FusedInTa(const Deployment& d) { return Is(d, kFusedScorer) && d.inTa; }
 
 struct Case {
   const char* name;
@@ -231,14 +223,6 @@ const Case kCases[] = {
              Attempt(kBob, 2, 3),
              {Commit(0, "bob")}}),
      kBob, 3},
-    // An empty answer was taken for the previous x-vector, and the previous GMM was put back beside
-    // the new x-vector: a commit that failed left a pair that accepted the new voice.
-    {"AFusedCommitThatCannotSeeItsXvectorLeavesNoHalfPair", FusedInTa,
-     Joined({Attempt(kBob, 0, 3),
-             {Commit(0)},
-             Interrupted(kAnn),
-             {Take(kAnn, 2, true), CommitReadingBackNothing(ERROR_CODE_FAILED)}}),
-     kNobody, 3},
 };
 
 struct Param {
@@ -300,7 +284,6 @@ class InterruptedEnrollment : public testing::TestWithParam<Param> {
           break;
         }
         case Step::kCommit:
-          if (step.fault == Fault::kReadBackEmpty) tee_.ForgetNth(Sim::TeeCall::kLoad, 7);
           last = host.Commit(step.id);
           tee_.Heal();
           EXPECT_EQ(last.firstArg, step.answer) << "step " << where;

@@ -117,16 +117,17 @@ const LostSave kLostSaves[] = {
 INSTANTIATE_TEST_SUITE_P(, TaSavesTest, testing::ValuesIn(kLostSaves),
                          [](const auto& lost) { return std::string(lost.param.what); });
 
-// A fused commit whose x-vector in place cannot be saved leaves the new GMM beside an x-vector of
-// either voice. Where that pair cannot be removed either, the commit fails all the same, and nobody
-// is accepted until the next enrolment: not the voice before, and never the new one.
+// A fused commit whose x-vector in place cannot be saved leaves the new GMM beside the previous
+// x-vector. Where the previous GMM cannot be put back and that pair cannot be removed either, the
+// commit fails all the same, and nobody is accepted until the next enrolment: not the voice before,
+// and never the new one.
 TEST(FusedTaCommitTest, APairThatCanNeitherGoInNorBeTakenBackAcceptsNobody) {
   const TempDir secureStorage;
   Sim::TeeControl tee{secureStorage.Path()};
   DeployedHost host{InTa("FusedInTa")};
   ASSERT_EQ(host.Start(), 0);
   ASSERT_EQ(host.EnrollVoice(kBefore).firstArg, 0);
-  tee.FailNth(TeeCall::kSave, 4);
+  tee.FailFrom(TeeCall::kSave, 4);
   tee.Fail(TeeCall::kRemove);
   EXPECT_NE(host.EnrollVoice(kNewcomer).firstArg, 0);
   EXPECT_EQ(host.Recognize(kNewcomer), std::nullopt);
@@ -140,6 +141,70 @@ TEST(FusedTaCommitTest, APairThatCanNeitherGoInNorBeTakenBackAcceptsNobody) {
   ASSERT_EQ(host.EnrollVoice(kNewcomer).firstArg, 0);
   EXPECT_TRUE(host.Recognize(kNewcomer));
 }
+
+// One command of a fused commit that goes wrong: the application answers that it failed, or
+// answers it and does nothing.
+struct CommitFault {
+  TeeCall call;
+  int nth;  // Of the commit's calls of that kind, 1 the first.
+  bool forgets;
+};
+
+void PrintTo(const CommitFault& fault, std::ostream* out) {
+  *out << (fault.forgets ? "Forget" : "Fail") << (fault.call == TeeCall::kSave ? "Save" : "Load")
+       << fault.nth;
+}
+
+// Every save and read of a fused commit in the application: the staged pair, its read-backs, the
+// pair in place and theirs.
+std::vector<CommitFault> FusedCommitFaults() {
+  constexpr int kSaves = 4;
+  constexpr int kLoads = 9;  // The eighth reads back the x-vector in place.
+  std::vector<CommitFault> faults;
+  for (const bool forgets : {false, true}) {
+    for (int nth = 1; nth <= kSaves; ++nth) faults.push_back({TeeCall::kSave, nth, forgets});
+    for (int nth = 1; nth <= kLoads; ++nth) faults.push_back({TeeCall::kLoad, nth, forgets});
+  }
+  return faults;
+}
+
+class FusedCommitFaultTest : public testing::TestWithParam<CommitFault> {
+ protected:
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  DeployedHost host_{InTa("FusedInTa")};
+};
+
+// Whatever single command goes wrong, a commit that answers 0 has put the new voice in place, and
+// one that fails has kept the owner before it: never both voices, never neither.
+TEST_P(FusedCommitFaultTest, KeepsTheOwnerUnlessItAnswersDone) {
+  ASSERT_EQ(host_.Start(), 0);
+  ASSERT_EQ(host_.EnrollVoice(kBefore).firstArg, 0);
+  host_.BeginEnrollment();
+  for (int take = 0; take < static_cast<int>(host_.Info().enrollNum); ++take) {
+    host_.Engine().Enroll(Say(InTa("FusedInTa"), kNewcomer, take));
+    host_.Await(Zun::IZunEngine::ENGINE_MSG_ENROLL_RESULT);
+  }
+  const CommitFault& fault = GetParam();
+  const int calls = tee_.Count(fault.call);
+  if (fault.forgets) {
+    tee_.ForgetNth(fault.call, fault.nth);
+  } else {
+    tee_.FailNth(fault.call, fault.nth);
+  }
+  const bool done = host_.Commit().firstArg == 0;
+  EXPECT_GE(tee_.Count(fault.call) - calls, fault.nth);
+  tee_.Heal();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the engine that committed" : "after a restart");
+    EXPECT_EQ(host_.Recognize(kNewcomer).has_value(), done);
+    EXPECT_EQ(host_.Recognize(kBefore).has_value(), !done);
+    ASSERT_EQ(host_.Start(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FusedCommitFaultTest, testing::ValuesIn(FusedCommitFaults()),
+                         [](const auto& fault) { return testing::PrintToString(fault.param); });
 
 // The models that the application holds of a user or speaker, as TeeControl::Models lists them.
 std::vector<std::string> HeldOf(const Sim::TeeControl& tee, const std::string& prefix) {

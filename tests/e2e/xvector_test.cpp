@@ -237,16 +237,17 @@ TEST_F(FusedInTa, ACommitWhoseModelsAreLostFailsAndKeepsThePreviousOwner) {
   const struct {
     const char* loss;
     TeeCall call;
+    int nth;
   } cases[] = {
-      // What the commit reads first is the x-vector that it has just stored.
-      {"x-vector read back empty", TeeCall::kLoad},
+      // The commit reads back the staged GMM, then the x-vector that it has just stored.
+      {"x-vector read back empty", TeeCall::kLoad, 2},
       // The application answers the first save, of the staged GMM, without storing it.
-      {"GMM never stored", TeeCall::kSave},
+      {"GMM never stored", TeeCall::kSave, 1},
   };
-  for (const auto& [loss, call] : cases) {
+  for (const auto& [loss, call, nth] : cases) {
     SCOPED_TRACE(loss);
     ASSERT_EQ(host_.EnrollSpeaker(kOwner).firstArg, 0);
-    tee_.ForgetNth(call, 1);
+    tee_.ForgetNth(call, nth);
     EXPECT_NE(host_.EnrollSpeaker(kOther).firstArg, 0);
     ExpectAccepted(true, false);
     ASSERT_EQ(host_.Restart(), 0);

@@ -52,6 +52,8 @@ class ZUN_EXPORT TeeControl {
   void Fail(TeeCall call, TEEC_Result result = TEEC_ERROR_GENERIC);
   // Only the `nth` from now does; 1 is the next.
   void FailNth(TeeCall call, int nth, TEEC_Result result = TEEC_ERROR_GENERIC);
+  // The `nth` from now and every one after it do.
+  void FailFrom(TeeCall call, int nth, TEEC_Result result = TEEC_ERROR_GENERIC);
 
   // Only the `nth` such call from now succeeds without doing anything, and answers zeros: it
   // stores and removes nothing, and reads back no model, as an application that has lost its store.

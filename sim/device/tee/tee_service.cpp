@@ -149,6 +149,9 @@ void TeeControl::Fail(TeeCall call, TEEC_Result result) { Tee().board.Fail(call,
 void TeeControl::FailNth(TeeCall call, int nth, TEEC_Result result) {
   Tee().board.FailNth(call, nth, result);
 }
+void TeeControl::FailFrom(TeeCall call, int nth, TEEC_Result result) {
+  Tee().board.FailFrom(call, nth, result);
+}
 void TeeControl::ForgetNth(TeeCall call, int nth) { Tee().board.FailNth(call, nth, kForgets); }
 void TeeControl::Stall(TeeCall call) { Tee().board.Stall(call); }
 void TeeControl::WaitUntilStalled() { Tee().board.WaitUntilStalled(); }

@@ -31,14 +31,16 @@ std::optional<TaHolding> ReadGmmSaveBack(IZunCa& zunCa, const std::string& name,
   const auto same = [](const GmmInfo& held, const GmmInfo& model) {
     return held.IsSameMixture(model);
   };
-  return ReadBack<GmmInfo>(TaChange::kSave, ReadGmm(zunCa, name, modelType), saved, std::nullopt,
-                           same);
+  return ReadBack<GmmInfo>(TaChange::kSave,
+                           ReadAfterSave([&] { return ReadGmm(zunCa, name, modelType); }), saved,
+                           std::nullopt, same);
 }
 
 std::optional<TaHolding> ReadXvectorSaveBack(IZunCa& zunCa, const std::string& name,
                                              const std::vector<float>& saved) {
-  return ReadBack<std::vector<float>>(TaChange::kSave, ReadXvector(zunCa, name, saved.size()),
-                                      saved);
+  return ReadBack<std::vector<float>>(
+      TaChange::kSave, ReadAfterSave([&] { return ReadXvector(zunCa, name, saved.size()); }),
+      saved);
 }
 
 }  // namespace Tonmerk::Zun

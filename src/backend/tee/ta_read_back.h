@@ -42,6 +42,16 @@ std::optional<TaHolding> ReadBack(TaChange change, const TaReading<Held>& after,
   return TaHolding::kNew;
 }
 
+// A save is read back whatever the application answered, as it may fail a command and carry it
+// out all the same. The place is read once more when a reading fails: one failed read is no reason
+// to take a committed enrolment for lost.
+template <typename ReadFn>
+auto ReadAfterSave(ReadFn&& read) -> decltype(read()) {
+  auto reading = read();
+  if (!reading) reading = read();
+  return reading;
+}
+
 // The one rule for a removal: done once the application has answered it and reading the place back
 // (`readBack`, called only then) finds nothing there. Where it may refuse to remove what it does
 // not hold, a caller takes a refusal for an answer, to be read back all the same.
@@ -60,7 +70,7 @@ TaReading<std::vector<float>> ReadXvector(IZunCa& zunCa, const std::string& name
 TaReading<bool> ReadGmmPresence(IZunCa& zunCa, const std::string& name, int32_t algType,
                                 int32_t modelType);
 
-// ReadBack of a save of `saved` under `name`.
+// ReadBack of a save of `saved` under `name`, read as ReadAfterSave does.
 std::optional<TaHolding> ReadGmmSaveBack(IZunCa& zunCa, const std::string& name, int32_t modelType,
                                          const GmmInfo& saved);
 std::optional<TaHolding> ReadXvectorSaveBack(IZunCa& zunCa, const std::string& name,

@@ -145,8 +145,9 @@ bool StagedEnrollment::InstallFiles() const {
 
 // The application cannot rename, so the models are read back and saved again. It answers no
 // embedding for a name that it does not hold, as after its store was wiped, and refuses to read
-// such a GMM. With `takeBack`, a command that fails takes the pair back instead of leaving it to
-// wait for the next Install.
+// such a GMM. Each save in place is read back whatever it answered (see ReadAfterSave), and what
+// is held decides. With `takeBack`, a pair that is not seen whole in place is taken back instead
+// of being left to wait for the next Install.
 StagedEnrollment::Placement StagedEnrollment::InstallInTa(bool takeBack) const {
   // Nothing in place has changed yet.
   const Placement untouched = takeBack ? Placement::kLost : Placement::kWaiting;
@@ -160,44 +161,52 @@ StagedEnrollment::Placement StagedEnrollment::InstallInTa(bool takeBack) const {
     const bool lost = zunCa_->IsAbsent(stagedGmm, ALG_TYPE_GMM, MODEL_TYPE_LEARN);
     return lost ? Placement::kLost : untouched;
   }
-  // Each save in place is read back: one that is answered and not kept leaves what was there.
   const std::string gmmName = gmmDir_ + ENROLL_MODEL_NAME;
-  // To be put back should the x-vector not be kept; none where nobody is enrolled.
+  const std::string xvectorName = xvectorDir_ + ENROLL_MODEL_NAME;
+  // To be put back should the new pair not be seen whole in place; none where nobody is enrolled.
   const std::optional<GmmInfo> previousGmm = zunCa_->GmmLoadModel(gmmName, MODEL_TYPE_ENROLL);
-  const auto saveGmm = [&](const GmmInfo& model) -> std::optional<bool> {
-    if (zunCa_->GmmSaveModel(gmmName, model, MODEL_TYPE_ENROLL) != ERROR_CODE_SUCCESS) {
-      return std::nullopt;
-    }
-    return IsNewHeld(ReadGmmSaveBack(*zunCa_, gmmName, MODEL_TYPE_ENROLL, model));
+  const auto previousXvectors = zunCa_->XvectorLoadModel(xvectorName, embeddingDim_);
+  struct Saved {
+    bool answered;
+    std::optional<TaHolding> holding;
   };
-  // The GMM in place may be either speaker's. Beside the previous x-vector the previous GMM makes
-  // the previous pair again; otherwise, or where it cannot be put back, the pair goes. What cannot
-  // be removed either is never scored.
+  const auto saveGmm = [&](const GmmInfo& model) {
+    const bool answered =
+        zunCa_->GmmSaveModel(gmmName, model, MODEL_TYPE_ENROLL) == ERROR_CODE_SUCCESS;
+    return Saved{answered, ReadGmmSaveBack(*zunCa_, gmmName, MODEL_TYPE_ENROLL, model)};
+  };
+  const auto saveXvector = [&](const std::vector<float>& model) {
+    const bool answered =
+        zunCa_->XvectorSaveModel(xvectorName, model, {.algType = ALG_TYPE_XVECTOR}) ==
+        ERROR_CODE_SUCCESS;
+    return Saved{answered, ReadXvectorSaveBack(*zunCa_, xvectorName, model)};
+  };
+  // The GMM in place may be either speaker's, and so may the x-vector unless it reads back as the
+  // previous one. Where the previous pair can be put back whole, and reads back so, it is in place
+  // again; otherwise the pair goes. What cannot be removed either is never scored.
   const auto putBack = [&](bool xvectorIsPrevious) {
-    if (xvectorIsPrevious && previousGmm && saveGmm(*previousGmm).value_or(false)) {
+    const bool xvectorBack =
+        xvectorIsPrevious || (previousXvectors && !previousXvectors->empty() &&
+                              saveXvector(previousXvectors->front()).holding == TaHolding::kNew);
+    if (xvectorBack && previousGmm && saveGmm(*previousGmm).holding == TaHolding::kNew) {
       return Placement::kLost;
     }
     if (RemoveEnrolled()) return Placement::kLost;
     return takeBack ? Placement::kSpoilt : Placement::kWaiting;
   };
-  const std::optional<bool> gmmKept = saveGmm(*gmm);
-  if (!gmmKept) return takeBack ? putBack(true) : Placement::kWaiting;
-  // The previous pair is still whole.
-  if (!*gmmKept) return Placement::kLost;
-
-  const std::string xvectorName = xvectorDir_ + ENROLL_MODEL_NAME;
-  if (zunCa_->XvectorSaveModel(xvectorName, embeddings->front(), {.algType = ALG_TYPE_XVECTOR}) !=
-      ERROR_CODE_SUCCESS) {
-    return takeBack ? putBack(false) : Placement::kWaiting;
+  const Saved gmmSaved = saveGmm(*gmm);
+  if (gmmSaved.holding == TaHolding::kPrevious) {
+    // The previous pair is still whole; a save that failed has changed nothing.
+    return gmmSaved.answered ? Placement::kLost : untouched;
   }
-  const std::optional<TaHolding> xvectorInPlace =
-      ReadXvectorSaveBack(*zunCa_, xvectorName, embeddings->front());
-  if (!xvectorInPlace) return takeBack ? putBack(false) : Placement::kWaiting;
-  if (*xvectorInPlace == TaHolding::kNew) return Placement::kInstalled;
-  // The new GMM beside the previous x-vector would accept either speaker. An answer without an
-  // x-vector shows no previous one, and the new one may be in place all the same: the pair goes.
+  if (gmmSaved.holding != TaHolding::kNew) return takeBack ? putBack(true) : Placement::kWaiting;
+
+  const Saved xvectorSaved = saveXvector(embeddings->front());
+  if (xvectorSaved.holding == TaHolding::kNew) return Placement::kInstalled;
+  if (!takeBack && (!xvectorSaved.answered || !xvectorSaved.holding)) return Placement::kWaiting;
+  // The new GMM beside the previous x-vector would accept either speaker.
   ZUN_LOGE("The enrolled x-vector was not kept");
-  return putBack(*xvectorInPlace == TaHolding::kPrevious);
+  return putBack(xvectorSaved.holding == TaHolding::kPrevious);
 }
 
 bool StagedEnrollment::RemoveEnrolled() const {

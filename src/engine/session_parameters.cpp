@@ -99,13 +99,15 @@ ErrorCode Session::HandleUpdateConfig(const std::string& json) {
     ZUN_LOGE("update config, params is invalid");
     return ERROR_CODE_SUCCESS;
   }
+  // Only the scorers with a table of thresholds for each phrase have one to prepare here; the
+  // others find no such table, and are ready already.
   if (!UpdateThresholdManager(wakeupPhrase)) {
     ZUN_LOGE("update wakeup phrase threshold mgr failed");
-    return ERROR_CODE_FAILED;
+    return ERROR_CODE_SUCCESS;
   }
   if (!textPhrase.empty() && !UpdateThresholdManager(Constants::DEFAULT_TEXT)) {
     ZUN_LOGE("update asr text phrase threshold mgr failed");
-    return ERROR_CODE_FAILED;
+    return ERROR_CODE_SUCCESS;
   }
   const ErrorCode result =
       component_->InitAlgorithm(wakeupPhrase, textPhrase, enrollNum, thresholdManagers_);

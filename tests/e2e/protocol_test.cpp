@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "device/tee/tee_control.h"
 #include "support/deployment.h"
@@ -317,6 +318,28 @@ TEST_P(HistoryWrites, OnePerVerification) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, HistoryWrites, testing::ValuesIn(kDeployments),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A configuration update that names the phrase is answered done by every scorer on sound models,
+// whether or not it keeps a table of thresholds for each phrase, and the engine goes on as before.
+class HealthyUpdate : public testing::TestWithParam<Deployment> {};
+
+TEST_P(HealthyUpdate, IsAnsweredDone) {
+  const TempDir store;
+  const Sim::TeeControl tee(store.Path());
+  DeployedHost host(GetParam());
+  ASSERT_EQ(host.Start(), 0);
+  Json::Value update;
+  update["EnrollNum"] = host.Info().enrollNum;
+  update["WakeupPhrase"] = kWakeupText;
+  EXPECT_EQ(host.Engine().UpdateConfig(update.toStyledString()), 0);
+  const Reply enrolled = host.EnrollVoice(kOwner, "ann");
+  ASSERT_EQ(enrolled.firstArg, 0);
+  EXPECT_EQ(host.Recognize(kOwner), enrolled.text);
+  EXPECT_EQ(host.Recognize(kImpostor), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HealthyUpdate, testing::ValuesIn(kDeployments),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Every scorer that enrols one speaker at a time, whose enrolment a commit may come too early for.

@@ -131,8 +131,9 @@ void HistoryInfoMgr::ReLoad() {
     case JsonDocument::LoadResult::kUnreadable:
       ZUN_LOGE("Open json file failed");
       break;
-    case JsonDocument::LoadResult::kUnparsable:
-      ZUN_LOGE("Parse json file failed");
+    case JsonDocument::LoadResult::kDamaged:
+      ZUN_LOGE("Parse json file failed: %{public}s: %{public}s; it is set aside at the next write",
+               document_.Path(), document_.Damage());
       [[fallthrough]];
     case JsonDocument::LoadResult::kLoaded:
       ZUN_LOGI("Load history info file succ");

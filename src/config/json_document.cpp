@@ -91,19 +91,23 @@ JsonDocument::LoadResult JsonDocument::CreateFile() {
 }
 
 JsonDocument::LoadResult JsonDocument::TakeIn(std::string text) {
-  if (text.empty()) {
-    fileState_ = FileState::kKnown;
-    fileText_.clear();
-    edited_ = true;
-    return LoadResult::kUnparsable;
-  }
   if (fileState_ == FileState::kKnown && text == fileText_) return LoadResult::kLoaded;
 
+  // Empty is what CreateFile and Clear leave: nothing yet.
   Json::Value loaded;
-  if (!StringUtil::ParseJsonStr(text, loaded) || !(loaded.isObject() || loaded.isNull())) {
+  std::string error;
+  if (!text.empty() && !StringUtil::ParseJsonStr(text, loaded, &error)) {
+    damage_ = error.empty() ? "not JSON" : error;
+  } else if (!(loaded.isObject() || loaded.isNull())) {
+    damage_ = "not a JSON object";
+  } else {
+    damage_.clear();
+  }
+  if (!damage_.empty()) {
+    damage_ += " (" + std::to_string(text.size()) + " bytes)";
     fileState_ = FileState::kDamaged;
     mustWrite_ = !root_.isNull();
-    return LoadResult::kUnparsable;
+    return LoadResult::kDamaged;
   }
 
   if (fileState_ == FileState::kUnread) {
@@ -118,6 +122,11 @@ JsonDocument::LoadResult JsonDocument::TakeIn(std::string text) {
   fileState_ = FileState::kKnown;
   fileText_ = std::move(text);
   return LoadResult::kLoaded;
+}
+
+std::string JsonDocument::Damage() const {
+  const std::scoped_lock lock(mutex_);
+  return damage_;
 }
 
 JsonDocument::Locked<Json::Value> JsonDocument::Edit() {
@@ -138,7 +147,11 @@ bool JsonDocument::Write() {
   ZeroInfinities(root_);
   std::string text = root_.isNull() ? std::string() : StringUtil::WriteJsonStr(root_);
   if (text != fileText_ || mustWrite_) {
-    if (fileState_ == FileState::kDamaged && !SetAside(path_)) return false;
+    // What a registry lists is all that makes its users' models theirs: only a person may judge
+    // what is left of it.
+    if (fileState_ == FileState::kDamaged && (kind_ == Kind::kRegistry || !SetAside(path_))) {
+      return false;
+    }
     fileState_ = FileState::kKnown;
     // A write can still fail once the new file is in place, when its folder is synced.
     mustWrite_ = true;

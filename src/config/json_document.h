@@ -14,20 +14,21 @@ namespace Tonmerk::Zun {
 // thread's. The lock is recursive; whoever holds it takes no other.
 //
 // The file is only ever replaced whole, and never before its content has been taken in: one that
-// does not parse is first renamed to its path plus ".damaged" (and a number, if need be), and one
-// that cannot be read is left alone. The document reports outcomes; its owner logs them.
+// cannot be read is left alone, and so is a damaged registry, while damaged statistics are first
+// renamed to the path plus ".damaged" (and a number, if need be). An empty file is an empty
+// document, as the document itself writes one. The document reports outcomes; its owner logs them.
 class JsonDocument {
  public:
   enum class Kind {
-    kStatistics,  // A power cut may lose the latest write.
-    kRegistry,    // Every write is synced.
+    kStatistics,  // A power cut may lose the latest write, and damage only costs figures.
+    kRegistry,    // Every write is synced, and damage would lose whom it lists.
   };
 
   enum class LoadResult {
     kLoaded,
     kCreated,     // There was no file; now there is an empty one, if its folder exists.
     kUnreadable,  // Nothing is written until the file can be read.
-    kUnparsable,  // The file is empty, damaged or not an object.
+    kDamaged,     // The file is no JSON object: see Damage(). A registry is never written then.
   };
 
   // A pointer that holds the document's lock for as long as it lives.
@@ -49,6 +50,10 @@ class JsonDocument {
   // Takes in the file's content. Changes that have not been written yet stay on top of it, and
   // memory keeps all that it holds unless the answer is kLoaded.
   LoadResult Load();
+
+  const std::string& Path() const { return path_; }
+  // After kDamaged, what is wrong with the file, in a few words.
+  std::string Damage() const;
 
   // The root, an object or null. An edit changes its members, in memory only; let go of it before
   // flushing.
@@ -81,6 +86,7 @@ class JsonDocument {
   bool edited_ = false;  // Whether root_ may differ from fileText_.
   FileState fileState_ = FileState::kUnread;
   std::string fileText_;    // What the file held when it was last parsed or written.
+  std::string damage_;      // Why the file did not parse, while fileState_ is kDamaged.
   bool mustWrite_ = false;  // Whether the file may hold something else by now.
 };
 

@@ -192,7 +192,11 @@ bool ZunModelsInfoMgr::Load() {
     ZUN_LOGE("Open file failed");
     return false;
   }
-  if (result == JsonDocument::LoadResult::kUnparsable) ZUN_LOGE("Parse file failed");
+  if (result == JsonDocument::LoadResult::kDamaged) {
+    // Read as empty, it would give the users' indexes out again and forget their models.
+    ZUN_LOGE("Parse file failed: %{public}s: %{public}s", document_.Path(), document_.Damage());
+    return false;
+  }
   if (result != JsonDocument::LoadResult::kCreated) ZUN_LOGI("Load file succ");
   return true;
 }

@@ -32,7 +32,7 @@ class ZunModelsInfoMgr {
   static constexpr uint32_t kMaxTexts = 2;
 
   // The registry of `dataDir`, loaded on first use. Null for an empty `dataDir`, without memory, or
-  // while its file exists but cannot be read. A damaged file is set aside and reads as empty.
+  // while its file exists but cannot be read or is damaged; an empty file lists nobody.
   static std::shared_ptr<ZunModelsInfoMgr> GetInst(const std::string& dataDir);
 
   // Lets the registry go, unwritten, once nobody holds it any more.

@@ -17,19 +17,36 @@ namespace {
 
 constexpr char kLogTag[] = "StringUtil";
 
-bool Parse(std::string_view text, Json::Value& root) {
+// jsoncpp's "* Line 1, Column 9\n  Missing ...\n" as "Line 1, Column 9: Missing ...".
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (std::string piece : StringUtil::Split(text, "\n")) {
+    StringUtil::Trim(piece);
+    if (piece.starts_with("* ")) piece.erase(0, 2);
+    if (piece.empty()) continue;
+    line += (line.empty() ? "" : ": ") + piece;
+  }
+  return line;
+}
+
+bool Parse(std::string_view text, Json::Value& root, std::string* error) {
   try {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr)) return false;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+      if (error != nullptr) *error = OneLine(errors);
+      return false;
+    }
     root.swap(parsed);
     return true;
-  } catch (const Json::Exception& error) {
+  } catch (const Json::Exception& exception) {
     // jsoncpp throws the same type for a text that is nested too deeply and for a failed malloc.
-    if (std::strstr(error.what(), "Failed to allocate") != nullptr) throw std::bad_alloc();
-    ZUN_LOGE("Parsing JSON failed: %{public}s", error.what());
+    if (std::strstr(exception.what(), "Failed to allocate") != nullptr) throw std::bad_alloc();
+    ZUN_LOGE("Parsing JSON failed: %{public}s", exception.what());
+    if (error != nullptr) *error = OneLine(exception.what());
     return false;
   }
 }
@@ -74,12 +91,13 @@ std::string StringUtil::Float2String(float value, int precision) {
   return {text, end};
 }
 
-bool StringUtil::ParseJsonStr(std::string_view text, Json::Value& root) {
+bool StringUtil::ParseJsonStr(std::string_view text, Json::Value& root, std::string* error) {
   if (text.empty()) {
     ZUN_LOGE("empty string");
+    if (error != nullptr) *error = "empty";
     return false;
   }
-  return Parse(text, root);
+  return Parse(text, root, error);
 }
 
 bool StringUtil::ParseJsonFile(const std::string& path, Json::Value& root) {
@@ -88,7 +106,7 @@ bool StringUtil::ParseJsonFile(const std::string& path, Json::Value& root) {
     ZUN_LOGE("Open json config file failed");
     return false;
   }
-  if (!Parse(*text, root)) {
+  if (!Parse(*text, root, nullptr)) {
     ZUN_LOGE("Parse json config file failed");
     return false;
   }

@@ -29,7 +29,8 @@ class StringUtil {
   // No input makes them throw, but a lack of memory does: a sound file must not pass for a damaged
   // one. After false `root` is as it was. After true it can be any JSON value, so check isObject()
   // before looking up a key.
-  static bool ParseJsonStr(std::string_view text, Json::Value& root);
+  // `error`, where given, receives what is wrong with a text that does not parse.
+  static bool ParseJsonStr(std::string_view text, Json::Value& root, std::string* error = nullptr);
   static bool ParseJsonFile(const std::string& path, Json::Value& root);
 
   // JSON on one line, without indentation or a final newline.

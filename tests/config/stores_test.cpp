@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <ranges>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -342,24 +343,35 @@ TEST_F(Registry, ACommitIsAllOrNothingWhicheverStepFails) {
   EXPECT_THAT(Users(), ElementsAre("first", "second"));
 }
 
-TEST_F(Registry, ADamagedFileIsSetAsideBeforeItIsReplaced) {
-  const std::pair<std::string, const char*> kCases[] = {{R"({"ZunModelsInfo":[{"Id)", ".damaged"},
-                                                        {"[1]", ".damaged1"},
-                                                        {std::string(5000, '['), ".damaged2"}};
-  for (const auto& [content, suffix] : kCases) {
+// Whom a damaged registry listed is for a person to find out: the store opens on it only once it
+// has been mended, and writes nothing before. An empty file is what the store itself leaves.
+TEST_F(Registry, ADamagedFileIsNeverOpenedNorReplacedAndAnEmptyOneListsNobody) {
+  const std::pair<std::string, const char*> kDamage[] = {
+      {R"({"ZunModelsInfo":[{"Id)", "Line 1, Column 20: Missing '}'"},
+      {"[1]", "not a JSON object"},
+      {std::string(5000, '['), "5000 bytes"}};
+  ASSERT_TRUE(Enrol("u", 1));
+  const std::string healthy = ReadFile(file_);
+  for (const auto& [content, why] : kDamage) {
     WriteFile(file_, content);
     ReleaseStores();
-    EXPECT_THAT(Users(), IsEmpty());
-    {
-      FaultyFileSystem disk(dataDir_);
-      disk.FailNth(FaultyFileSystem::kRename, 1);
-      EXPECT_FALSE(Enrol("u", 1));
-      EXPECT_EQ(ReadFile(file_), content);
-    }
-    EXPECT_TRUE(Enrol("u", 1));
-    EXPECT_EQ(ReadFile(file_ + suffix), content);
+    EXPECT_EQ(Open(), nullptr) << content;
+    EXPECT_TRUE(log_.Contains("Parse file failed: " + file_ + ": ")) << content;
+    EXPECT_TRUE(log_.Contains(why)) << why;
+    EXPECT_EQ(ReadFile(file_), content);
   }
-  EXPECT_TRUE(log_.Contains("Parse file failed"));
+  WriteFile(file_, healthy);
+  EXPECT_THAT(Users(), ElementsAre("u"));
+
+  ReleaseStores();
+  const size_t linesBefore = log_.Lines().size();
+  WriteFile(file_, "");
+  EXPECT_THAT(Users(), IsEmpty());
+  EXPECT_TRUE(Enrol("v", 2));
+  EXPECT_THAT(Users(), ElementsAre("v"));
+  for (const auto& line : log_.Lines() | std::views::drop(linesBefore)) {
+    EXPECT_EQ(line.text.find("failed"), std::string::npos) << "an empty registry is no fault";
+  }
 }
 
 TEST_F(Registry, AnUnreadableFileIsNotTakenForAnEmptyOne) {

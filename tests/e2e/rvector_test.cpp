@@ -124,12 +124,12 @@ TEST_P(RvectorEndToEnd, DeletionLeavesNothingOfTheUser) {
 TEST_P(RvectorEndToEnd, ADeletionRemovesAUserWhomTheRegistryLost) {
   Enroll(kAnn);
   const std::vector<std::string> annOnly = Voices();
+  const std::string annsRegistry = ReadFile(host_.Stored("zun_models_info.json"));
   const std::string bob = Enroll(kBob);
   WriteFile(host_.Stored("autolearn/ivector/" + bob + "/ti/train_high/1.pcm"), "voice");
   std::vector<std::string> bobs = Voices();
   std::erase_if(bobs, [&](const std::string& voice) { return std::ranges::count(annOnly, voice); });
-  // A damaged registry is set aside, and the next engine knows nobody.
-  WriteFile(host_.Stored("zun_models_info.json"), "{\"ZunModelsInfo\": [");
+  WriteFile(host_.Stored("zun_models_info.json"), annsRegistry);
   ASSERT_EQ(host_.Start(), 0);
 
   const Reply deleted = host_.Delete({bob});

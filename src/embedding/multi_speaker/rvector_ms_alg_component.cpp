@@ -75,9 +75,13 @@ ErrorCode RvectorMSAlgComponent::LoadModels() {
                               .dim = modelConfig->EmbeddingDim(),
                               .isInTa = config_.useSafeZone};
   std::shared_ptr<ZunModelsMgr> store = ZunModelsMgr::GetInst(config_.dataDir);
-  if (!store || !store->Init(opts)) {
+  if (!store) {
     ZUN_LOGE("models mgr inst is nullptr");
     return ERROR_CODE_NO_MEMORY;
+  }
+  if (!store->Init(opts)) {
+    ZUN_LOGE("models mgr init failed");  // The document has been named.
+    return ERROR_CODE_FAILED;
   }
   if (config_.useSafeZone) {
     IZunCa* const zunCa = ZunCaFactory::GetZunCa();

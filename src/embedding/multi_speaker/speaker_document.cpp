@@ -87,9 +87,11 @@ bool SpeakerDocument::Load() {
     case JsonDocument::LoadResult::kCreated:
       ZUN_LOG(kWarning, kFileLogTag, "dst file not exist, create it");
       break;
-    case JsonDocument::LoadResult::kUnparsable:
-      ZUN_LOG(kError, kFileLogTag, "Parse file failed");
-      break;
+    case JsonDocument::LoadResult::kDamaged:
+      // Read as empty, the next change would forget every speaker.
+      ZUN_LOG(kError, kFileLogTag, "Parse file failed: %{public}s: %{public}s", document_.Path(),
+              document_.Damage());
+      return false;
     case JsonDocument::LoadResult::kUnreadable:
       ZUN_LOG(kError, kFileLogTag, "Open file failed");
       return false;

@@ -41,8 +41,8 @@ class SpeakerDocument {
 
   explicit SpeakerDocument(std::string path);
 
-  // False while the file exists but cannot be read. A damaged one reads as empty, and is set aside
-  // by the first change.
+  // False while the file exists but cannot be read or is damaged, and nothing is written then. An
+  // empty file lists nobody.
   [[nodiscard]] bool Load();
 
   std::vector<std::string> ModelIds() const;

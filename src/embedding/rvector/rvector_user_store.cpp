@@ -60,9 +60,10 @@ ErrorCode RvectorUserStore::Init() {
   }
   registry_ = ZunModelsInfoMgr::GetInst(config_.dataDir);
   if (!registry_) {
+    // Mostly a registry that cannot be read or is damaged, and that the registry has named.
     ZUN_LOGE("get zun models info mgr failed");
     ZUN_LOGE("parse user models info failed");
-    return ERROR_CODE_NO_MEMORY;
+    return ERROR_CODE_FAILED;
   }
 
   const std::scoped_lock lock(usersMutex);

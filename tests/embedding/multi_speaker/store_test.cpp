@@ -113,9 +113,15 @@ TEST(SpeakerStore, PassesOverWhatItCannotUse) {
 
 TEST(SpeakerStore, NeverOverwritesADocumentThatItCouldNotRead) {
   Store s;
+  ASSERT_TRUE(s.Save("ann", 1));
+  const std::string healthy = ReadFile(s.document);
   WriteFile(s.document, R"({"ModelId_ann": {)");
-  ASSERT_TRUE(s.Reopen() && s.Save("bob", 1));
-  EXPECT_EQ(ReadFile(s.document + ".damaged"), R"({"ModelId_ann": {)");
+  EXPECT_FALSE(s.Reopen());
+  EXPECT_FALSE(s.Save("bob", 2));
+  EXPECT_EQ(ReadFile(s.document), R"({"ModelId_ann": {)");
+  WriteFile(s.document, healthy);
+  ASSERT_TRUE(s.Reopen());
+  EXPECT_EQ(s.Scored(), (Voices{{"ann", 1}}));
 
   std::filesystem::remove(s.document);
   std::filesystem::create_directory(s.document);

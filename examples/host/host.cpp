@@ -240,7 +240,7 @@ constexpr LogText kNoConfiguration[] = {{"ZUN ZunEngine", "Engine config is null
 constexpr char kUsersFile[] = "zun/zun_models_info.json";
 constexpr LogText kUsersUnopened[] = {{"ZUN ZunModelsInfoMgr", "Open file failed"},
                                       {"ZUN ZunJsonFilesMgr", "Open file failed"}};
-// The engine then starts as though nobody were enrolled.
+// The engine does not start on it, as it would forget the users that the list names.
 constexpr LogText kUsersUnparsed[] = {{"ZUN ZunModelsInfoMgr", "Parse file failed"},
                                       {"ZUN ZunJsonFilesMgr", "Parse file failed"}};
 // The configuration files that the engine looks for, in its order.
@@ -356,13 +356,6 @@ Host::Host(Settings settings)
   NoteLeavesWithoutAModel(LogSince(mark));
   // The multi-speaker scorer starts without a user whose model it cannot read.
   unreadModel_ = Said{LogSince(mark)}.UnreadModel();
-  // The engine makes the list empty, and then calls it unreadable until a user is enrolled.
-  const std::filesystem::path users = std::filesystem::path(settings_.dataDir) / kUsersFile;
-  std::error_code absent;
-  if (Said{LogSince(mark)}.Has(kUsersUnparsed) && file_size(users, absent) > 0 && !absent) {
-    unreadUsers_ =
-        Unread(users, false) + " Without this list, the engine recognises none of its users";
-  }
   if (scorer_ == Scorer::kGmm || scorer_ == Scorer::kFused) {
     ubm_ = CheckLateModels(config, "Gmm", "UbmModelName", settings_.modelDir, "");
   }
@@ -405,8 +398,10 @@ std::string Host::InitFailure(const Said& said, const Json::Value& config) const
     }
     return Unread(dir / kConfigFileName, true, "configuration");
   }
-  if (said.Has(kUsersUnopened)) {
-    return Unread(std::filesystem::path(settings_.dataDir) / kUsersFile, false, "list of users");
+  const std::filesystem::path users = std::filesystem::path(settings_.dataDir) / kUsersFile;
+  if (said.Has(kUsersUnopened)) return Unread(users, false, "list of users");
+  if (said.Has(kUsersUnparsed)) {
+    return Unread(users, false) + " Without this list, the engine recognises none of its users";
   }
   for (const auto& [line, key] : kScoringModels) {
     const std::string text = said.Line({&line, 1});
@@ -447,8 +442,6 @@ std::string Host::Enroll(const std::vector<Utterance>& takes, const std::string&
   if (scorer_ == Scorer::kMultiSpeaker && name.empty()) {
     throw std::runtime_error("the multi-speaker scorer needs a name for the user (--user)");
   }
-  // The engine would write a new list of the one user, and forget the others for good.
-  if (!unreadUsers_.empty()) throw std::runtime_error("nothing was enrolled: " + unreadUsers_);
   for (size_t i = 0; i < takes.size(); ++i) {
     takes[i]->text = settings_.phrase;
     takes[i]->isEnd = i + 1 == takes.size();
@@ -614,7 +607,6 @@ std::string Host::Cause(const Said& said, bool gmm, bool both) const {
         std::filesystem::path(settings_.dataDir) / "zun/enroll" / folder / "enroll_model.pb";
     if (out && exists(model)) return Unread(model, false);
   }
-  if (!unreadUsers_.empty()) return unreadUsers_;
   const char* who = scorer_ != Scorer::kFused || both ? ""
                     : gmm                             ? " with the GMM"
                                                       : " with the x-vector";
@@ -633,7 +625,6 @@ void Host::Delete(const std::string& user) {
   if (scorer_ != Scorer::kRvector && scorer_ != Scorer::kMultiSpeaker) {
     throw std::runtime_error("this scorer has no users: an enrolment replaces its one speaker");
   }
-  if (!unreadUsers_.empty()) throw std::runtime_error("nothing was deleted: " + unreadUsers_);
   Json::Value users;
   users.append(user);
   const size_t mark = settings_.log ? settings_.log->Size() : 0;

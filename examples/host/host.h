@@ -116,8 +116,6 @@ class Host {
   bool xvectorUnenrolled_ = false;
   std::string noLearning_;
   std::string unreadModel_;  // The first that the engine could not read at Init; "" for none.
-  // Why the engine could not read the list of its users at Init; "" where it could.
-  std::string unreadUsers_;
 };
 
 }  // namespace Example

@@ -1,9 +1,13 @@
 #include "engine/enroll_recordings.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "config/constants.h"
@@ -17,9 +21,36 @@ namespace Tonmerk::Zun {
 namespace {
 
 using namespace Constants;
+using Speech::Utils::FileLock;
 using Speech::Utils::FileUtil;
 
 constexpr char kAsideDir[] = "old/";
+
+// The names of the recordings that the engines of this process have written in a temporary
+// folder, by the hold of that folder's data directory, which all its engines share. A name is
+// claimed before its file is written, so that a start that removes the others spares it.
+struct Claims {
+  std::mutex mutex;
+  std::map<const FileLock::Hold*, std::set<std::string>> names;
+};
+
+// Never destroyed: an engine may end while the process exits.
+Claims& TheClaims() {
+  static auto* const claims = new Claims;
+  return *claims;
+}
+
+std::string FileName(const std::string& path) { return FileUtil::GetDirAndFileName(path).second; }
+
+// Gives up the names of `files`, paths below the temporary folder of `hold`.
+void Unclaim(const FileLock::Hold* hold, const std::set<std::string>& files) {
+  Claims& claims = TheClaims();
+  const std::scoped_lock lock(claims.mutex);
+  const auto found = claims.names.find(hold);
+  if (found == claims.names.end()) return;
+  for (const std::string& file : files) found->second.erase(FileName(file));
+  if (found->second.empty()) claims.names.erase(found);
+}
 
 // Renames `fresh` to `target`, and what was there to `aside`.
 bool SwapIn(const std::string& fresh, const std::string& target, const std::string& aside) {
@@ -37,16 +68,61 @@ EnrollRecordings::EnrollRecordings(const std::string& dataDir, Options options)
       temporaryDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + PCM_DIR),
       committedDir_(dataDir + ENROLL_PCM_DIR),
       swapDir_(dataDir + ZUN_DIR + ENROLL_DIR + TMP_DIR + "/swap/"),
-      doubt_(dataDir + ENROLL_PCM_IN_DOUBT_MARK, Speech::Utils::DurableMark::Form::kFolder) {}
+      doubt_(dataDir + ENROLL_PCM_IN_DOUBT_MARK, Speech::Utils::DurableMark::Form::kFolder),
+      hold_(FileLock::Find(dataDir + ZUN_DIR)),
+      process_(getpid()) {}
+
+EnrollRecordings::~EnrollRecordings() {
+  if (process_ == getpid()) Unclaim(hold_.get(), written_);
+}
+
+bool EnrollRecordings::Start() {
+  Settle();
+  {
+    Claims& claims = TheClaims();
+    const std::scoped_lock lock(claims.mutex);
+    const auto found = claims.names.find(hold_.get());
+    if (found == claims.names.end()) {
+      FileUtil::DeleteFiles(temporaryDir_);
+      for (const char* typeDir : {TD_DIR, TI_DIR}) {
+        FileUtil::DeleteIfPresent(temporaryDir_ + typeDir);
+      }
+    } else {
+      // Another engine of the process is collecting recordings here.
+      for (const std::string& path : FileUtil::GetSubFiles(temporaryDir_, true)) {
+        if (!found->second.contains(FileName(path))) FileUtil::DeleteFile(path);
+      }
+      FileUtil::DeleteAbandonedFiles(temporaryDir_);
+    }
+  }
+  return MakeTypeDirs(temporaryDir_);
+}
 
 bool EnrollRecordings::Clear() {
   files_.clear();
   collected_.clear();
   modelTakes_.clear();
-  Settle();
-  FileUtil::DeleteFiles(temporaryDir_);
-  for (const char* typeDir : {TD_DIR, TI_DIR}) FileUtil::DeleteIfPresent(temporaryDir_ + typeDir);
+  for (const std::string& file : std::exchange(written_, {})) Forget(file);
   return MakeTypeDirs(temporaryDir_);
+}
+
+std::string EnrollRecordings::Claim(const std::string& dir) {
+  Claims& claims = TheClaims();
+  const std::scoped_lock lock(claims.mutex);
+  std::set<std::string>& names = claims.names[hold_.get()];
+  // Another engine may have taken this microsecond's name; the next one is soon free.
+  std::string name;
+  do {
+    name = Speech::Utils::TimeUtil::GetCurrTimeUs() + ".pcm";
+  } while (!names.insert(name).second);
+  return *written_.insert(dir + name).first;
+}
+
+void EnrollRecordings::Forget(const std::string& file) {
+  if (file.empty()) return;
+  FileUtil::DeleteFile(temporaryDir_ + file);
+  Unclaim(hold_.get(), {file});
+  written_.erase(file);
 }
 
 void EnrollRecordings::Add(const PcmBufferInfo& utterance) {
@@ -64,7 +140,7 @@ void EnrollRecordings::Add(const PcmBufferInfo& utterance) {
   }
   FileUtil::CreateRecursiveDir(temporaryDir_ + dir);
 
-  std::string file = dir + Speech::Utils::TimeUtil::GetCurrTimeUs() + ".pcm";
+  std::string file = Claim(dir);
   PcmData recording(utterance.pcm, utterance.sampleCount);
   recording.SetEncrypt(options_.encrypt);
   const bool kept = recording.Save(temporaryDir_ + file) == ERROR_CODE_SUCCESS && toCommit;
@@ -78,9 +154,7 @@ void EnrollRecordings::TakeBack(size_t mark) {
 
 void EnrollRecordings::Follow(const EnrolledTakes& takes) {
   const auto forget = [this](const Files& files) {
-    for (const std::string& file : files) {
-      if (!file.empty()) FileUtil::DeleteFile(temporaryDir_ + file);
-    }
+    for (const std::string& file : files) Forget(file);
   };
   // Files beyond the takes were added for nothing.
   const size_t first = files_.size() > takes.size() ? files_.size() - takes.size() : 0;
@@ -106,9 +180,7 @@ void EnrollRecordings::Follow(const EnrolledTakes& takes) {
 
 void EnrollRecordings::DropModels() {
   for (const auto& [kind, files] : std::exchange(modelTakes_, {})) {
-    for (const std::string& file : files) {
-      if (!file.empty()) FileUtil::DeleteFile(temporaryDir_ + file);
-    }
+    for (const std::string& file : files) Forget(file);
   }
 }
 
@@ -128,8 +200,9 @@ bool EnrollRecordings::Doubt() const { return doubt_.Set(); }
 
 void EnrollRecordings::Trust() const { doubt_.Clear(); }
 
-// Puts an end to a commit, wherever that has got to.
+// Puts an end to a commit, wherever that has got to: its own, or one that a crash cut short.
 void EnrollRecordings::Settle() const {
+  const FileLock::Turn turn = FileLock::TakeTurn(hold_);
   const std::string aside = swapDir_ + kAsideDir;
   const std::string home =
       options_.perUser ? committedDir_ : FileUtil::GetParentDirName(committedDir_) + "/";

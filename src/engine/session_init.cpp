@@ -56,7 +56,7 @@ Session::~Session() {
 }
 
 ErrorCode Session::Init(const ConfigParser& parser, Speech::Utils::MsgHandleThread& worker) {
-  if (!recordings_.Clear()) {
+  if (!recordings_.Start()) {
     ZUN_LOGE("Make zun text related dirs failed");
     return ERROR_CODE_FAILED;
   }

@@ -1,8 +1,11 @@
 // Several engines in one process, called from several threads each. The sanitizer builds are what
 // gives these tests most of their teeth.
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "device/tee/tee_control.h"
 #include "support/deployment.h"
 #include "support/faulty_file_system.h"
+#include "support/files.h"
 #include "support/key_store_listener.h"
 
 namespace Tonmerk::Testing {
@@ -185,6 +189,77 @@ TEST_P(ThreadsTest, EnginesOnOneDirectoryLoseNoEnrolmentAndLetNoImpostorIn) {
   ASSERT_EQ(host.Start(), 0);
   EXPECT_EQ(host.Recognize(kOwner), enrolled.text);
   EXPECT_EQ(host.Recognize(kImpostor), std::nullopt);
+}
+
+// Two engines on one directory enrol two voices take by take, in turn: the one starts while the
+// other is enrolling, and each commits while the other's takes wait. Each commit keeps the
+// recordings of its own takes, all of them and no other.
+TEST_P(ThreadsTest, EnginesEnrollingOnOneDirectoryEachKeepTheirOwnRecordings) {
+  struct Enrolment {
+    DeployedHost host;
+    int voice;
+    std::string id;
+    std::vector<std::string> takes;  // The name of each recording.
+  };
+  // Recordings by their bytes.
+  std::map<std::string, std::string> names;
+  Enrolment first{DeployedHost(GetParam()), kOwner, "ann", {}};
+  Enrolment second{DeployedHost(GetParam()), kNewOwner, "bob", {}};
+  second.host.Info().dataDir = first.host.Info().dataDir;
+  const int takes = static_cast<int>(first.host.Info().enrollNum);
+  const auto enrol = [&](Enrolment& enrolment, int take) {
+    std::vector<Buffer> said;
+    for (const Buffer& utterance : Say(GetParam(), enrolment.voice, take)) {
+      said.push_back(std::make_shared<Zun::ZunPcmBuffer>(*utterance));
+      said.back()->isEnd = take + 1 == takes;
+      const std::string name = "voice " + std::to_string(enrolment.voice) + " take " +
+                               std::to_string(take) + " " + utterance->text;
+      names[std::string(reinterpret_cast<const char*>(utterance->pcm.get()),
+                        utterance->sampleCount * sizeof(int16_t))] = name;
+      enrolment.takes.push_back(name);
+    }
+    enrolment.host.Engine().Enroll(said);
+    EXPECT_EQ(enrolment.host.Await(ENGINE_MSG_ENROLL_RESULT).firstArg, 0) << enrolment.id;
+  };
+  const auto commit = [&](Enrolment& enrolment) {
+    if (GetParam().naming == Deployment::kEngineNames) enrolment.host.Configure();
+    const Reply committed = enrolment.host.Commit(enrolment.id);
+    ASSERT_EQ(committed.firstArg, 0) << enrolment.id;
+    if (GetParam().naming == Deployment::kEngineNames) enrolment.id = committed.text;
+  };
+  // The names of the recordings that the commit of `enrolment` keeps, in order.
+  const auto committed = [&](const Enrolment& enrolment) {
+    const std::string dir =
+        first.host.Stored(GetParam().HasUsers() ? "enroll/pcm/" + enrolment.id : "enroll/pcm");
+    std::vector<std::string> kept;
+    for (const std::string& file : ListFiles(dir)) {
+      const auto name = names.find(ReadFile(dir + "/" + file));
+      kept.push_back(name == names.end() ? "unknown " + file : name->second);
+    }
+    std::ranges::sort(kept);
+    return kept;
+  };
+  const auto sorted = [](std::vector<std::string> list) {
+    std::ranges::sort(list);
+    return list;
+  };
+
+  ASSERT_EQ(first.host.Start(), 0);
+  first.host.BeginEnrollment();
+  enrol(first, 0);
+  ASSERT_EQ(second.host.Start(), 0);
+  second.host.BeginEnrollment();
+  for (int take = 0; take < takes; ++take) {
+    if (take > 0) enrol(first, take);
+    enrol(second, take);
+  }
+  commit(first);
+  EXPECT_EQ(committed(first), sorted(first.takes));
+  commit(second);
+  EXPECT_EQ(committed(second), sorted(second.takes));
+  if (GetParam().HasUsers()) {
+    EXPECT_EQ(committed(first), sorted(first.takes));
+  }
 }
 
 TEST_P(ThreadsTest, EnginesOnDifferentDirectoriesKeepTheirSpeakersApart) {

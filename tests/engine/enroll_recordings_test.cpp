@@ -1,6 +1,9 @@
 #include "engine/enroll_recordings.h"
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,6 +70,29 @@ TEST(EnrollRecordingsTest, EachKindKeepsTheTakesOfItsModel) {
   recordings.Commit("ann");
   EXPECT_EQ(Testing::ListFiles(data / "zun/enroll/pcm/ann/td").size(), 3U);
   EXPECT_EQ(Testing::ListFiles(data / "zun/enroll/pcm/ann/ti").size(), 3U);
+}
+
+// Engines of one process share the temporary folder: one that starts removes what a crash or an
+// engine that has ended left there, and spares what another is collecting.
+TEST(EnrollRecordingsTest, AStartSparesOnlyWhatAnotherIsCollecting) {
+  const Testing::TempDir data;
+  const std::string temporary = data / "zun/enroll/tmp/pcm";
+  std::optional<EnrollRecordings> collecting(std::in_place, data.Path(),
+                                             EnrollRecordings::Options{});
+  collecting->Add(Said("hi", TEXT_TYPE_TD));
+  const std::vector<std::string> collected = Testing::ListFiles(temporary);
+  ASSERT_EQ(collected.size(), 1U);
+  Testing::WriteFile(temporary + "/20200101000000.pcm", "left by a crash");
+
+  ASSERT_TRUE(EnrollRecordings(data.Path(), {}).Start());
+  EXPECT_EQ(Testing::ListFiles(temporary), collected);
+  collecting->Follow({{EnrolledTake::kCompletes, "hi"}});
+  collecting->Commit("");
+  EXPECT_EQ(Testing::ListFiles(data / "zun/enroll/pcm"), collected);
+
+  collecting.reset();
+  ASSERT_TRUE(EnrollRecordings(data.Path(), {}).Start());
+  EXPECT_THAT(Testing::ListFiles(temporary), testing::IsEmpty());
 }
 
 }  // namespace

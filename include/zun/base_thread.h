@@ -34,9 +34,12 @@ class ZUN_EXPORT BaseThread {
   friend class MsgHandleThread;
 
   static void* RunInThread(void* self);
-  // False when the thread was started by the parent of this process, which fork() made: it is
-  // not there to join, and is only forgotten.
-  bool JoinLocked();
+  void JoinLocked();
+  // True, once, in a child that fork() made without exec, for an object whose thread ran in the
+  // parent at the fork: the object then no longer counts as started. None of the parent's threads
+  // is here, and any of them may have held its lock, so this takes none, and only leaves the
+  // lock's state behind for a fresh one.
+  bool ForgetParentsThread();
 
   pthread_t threadId_{};
   bool started_ = false;

@@ -33,6 +33,9 @@ class ZUN_EXPORT MessageQueue {
   void ForceSendMsg(std::shared_ptr<Message> msg);
   void Withdraw(const Message* msg);
   void Clear();
+  // In a child that fork() made, for a queue that a thread of the parent used: it is left behind
+  // unlocked and untouched, and an empty one takes its place.
+  void Forget();
 
   uint32_t capacity_;
   pthread_mutex_t queueMutex_ = PTHREAD_MUTEX_INITIALIZER;

@@ -75,6 +75,10 @@ class ZUN_EXPORT MsgHandleThread : public BaseThread {
   bool ForceSendbackMsg(Message msg);
 
  private:
+  // In a child that fork() made, a worker whose thread ran in the parent is forgotten, with what
+  // it was sent, and is then a stopped worker of this process.
+  void LetGoOfParentsThread();
+
   std::shared_ptr<MessageQueue> outputQueue_;
   MessageQueue msgQueue_{kQueueCapacity};
   MsgHandleThread* peerThread_ = nullptr;

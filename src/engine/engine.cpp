@@ -64,7 +64,9 @@ ZunEngine::ZunEngine(std::shared_ptr<Speech::Utils::MessageQueue> hostQueue, int
 ZunEngine::~ZunEngine() {
   RunGuarded("Release", [this] { core_->Release(); });
   // Last, because a learning needs the key store until it has ended.
-  Speech::Utils::KeyStoreUtils::ReleaseInstance(reinterpret_cast<uintptr_t>(this));
+  if (!core_->Inherited()) {
+    Speech::Utils::KeyStoreUtils::ReleaseInstance(reinterpret_cast<uintptr_t>(this));
+  }
   ZUN_LOGI("Engine deconstruct");
 }
 

@@ -149,6 +149,10 @@ ErrorCode EngineCore::InitComponents(const ZunInitInfo& info) {
 }
 
 void EngineCore::Release() {
+  if (Inherited()) {
+    static_cast<void>(session_.release());
+    return;
+  }
   const std::scoped_lock lock(lifecycleMutex_);
   worker_.Stop(IZunEngine::ENGINE_MSG_QUIT);
   SetSession(nullptr);

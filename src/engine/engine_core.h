@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,12 @@ class EngineCore {
   ErrorCode Init(const ZunInitInfo& hostInfo);
   void Release();
 
+  // True in a child that fork() made, without exec, of the process that made the engine. None of
+  // the parent's threads is here, and any of them may have held a lock of the engine's, or been in
+  // the middle of what releasing would undo, when the fork copied it: the child lets go of the
+  // engine by forgetting it, and touches nothing that the engine holds.
+  bool Inherited() const { return maker_ != getpid(); }
+
   // The reply, if one is due.
   std::optional<Message> HandleMsg(const Message& msg);
 
@@ -46,6 +54,7 @@ class EngineCore {
 
   Speech::Utils::MsgHandleThread& worker_;
   const int32_t engineId_;
+  const pid_t maker_ = getpid();
   EngineStatus status_;
 
   std::mutex lifecycleMutex_;  // Held throughout Init and Release.

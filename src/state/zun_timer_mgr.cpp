@@ -1,7 +1,6 @@
 #include "state/zun_timer_mgr.h"
 
 #include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +9,6 @@
 
 #include "platform/log.h"
 #include "utils/exception_barrier.h"
-#include "utils/fork_child.h"
 
 namespace Tonmerk::Zun {
 namespace {
@@ -37,7 +35,6 @@ void ZunTimerMgr::Start(ITimerObserver& observer) {
   }
   try {
     thread_ = std::thread(&ZunTimerMgr::Run, this);
-    owner_ = getpid();
     observer_ = &observer;
   } catch (const std::system_error&) {
     ZUN_LOGE("create timer manager thread failed");
@@ -52,15 +49,7 @@ void ZunTimerMgr::Stop() {
     timers_.clear();
   }
   changed_.notify_all();
-  if (!thread_.joinable()) return;
-  if (owner_ == getpid()) {
-    thread_.join();
-    return;
-  }
-  // A child that fork() made has its parent's handle, and no thread behind it: it can be neither
-  // joined nor detached, and one that is destroyed while it seems joinable ends the process.
-  static_cast<void>(new std::thread(std::move(thread_)));
-  Speech::Utils::ForgetWaiters(*changed_.native_handle());
+  if (thread_.joinable()) thread_.join();
 }
 
 int32_t ZunTimerMgr::SetTimer(int32_t type, int64_t seconds, const ZunId& zunId) {

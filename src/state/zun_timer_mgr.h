@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -79,7 +77,6 @@ class ZunTimerMgr {
   int32_t reportedId_ = kNoTimer;       // The timer that the observer is being told of.
 
   std::thread thread_;
-  pid_t owner_ = 0;  // The process in which the thread runs.
 };
 
 }  // namespace Tonmerk::Zun

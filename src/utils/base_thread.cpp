@@ -17,6 +17,8 @@ constexpr char kLogTag[] = "BaseThread";
 struct Running {
   std::mutex mutex;
   std::set<const BaseThread*> threads;
+  // Those whose thread ran in a parent when fork() made this process, until they let go of it.
+  std::set<const BaseThread*> inherited;
 };
 
 void LockRunning();
@@ -37,7 +39,9 @@ Running& RunningThreads() {
 void LockRunning() { RunningThreads().mutex.lock(); }
 void UnlockRunning() { RunningThreads().mutex.unlock(); }
 void ForgetRunning() {
-  RunningThreads().threads.clear();
+  Running& running = RunningThreads();
+  running.inherited.merge(running.threads);
+  running.threads.clear();
   UnlockRunning();
 }
 
@@ -54,9 +58,16 @@ bool RemoveRunning(const BaseThread* thread) {
   return running.threads.erase(thread) != 0;
 }
 
+bool RemoveInherited(const BaseThread* thread) {
+  Running& running = RunningThreads();
+  const std::scoped_lock lock(running.mutex);
+  return running.inherited.erase(thread) != 0;
+}
+
 }  // namespace
 
 BaseThread::~BaseThread() {
+  ForgetParentsThread();
   if (started_ && RemoveRunning(this)) pthread_detach(threadId_);
   pthread_mutex_destroy(&threadMutex_);
 }
@@ -76,6 +87,7 @@ bool BaseThread::Start() {
 }
 
 void BaseThread::Join() {
+  ForgetParentsThread();
   const AutoLock lock(&threadMutex_);
   JoinLocked();
 }
@@ -87,16 +99,22 @@ void* BaseThread::RunInThread(void* self) {
   return nullptr;
 }
 
-bool BaseThread::JoinLocked() {
-  if (!started_) return true;
+void BaseThread::JoinLocked() {
+  if (!started_) return;
   started_ = false;
-  if (!RemoveRunning(this)) return false;
+  if (!RemoveRunning(this)) return;
   // A worker that drops the last reference to itself gets here on its own thread.
   if (pthread_equal(threadId_, pthread_self()) != 0) {
     pthread_detach(threadId_);
   } else {
     pthread_join(threadId_, nullptr);
   }
+}
+
+bool BaseThread::ForgetParentsThread() {
+  if (!RemoveInherited(this)) return false;
+  started_ = false;
+  threadMutex_ = PTHREAD_MUTEX_INITIALIZER;
   return true;
 }
 

@@ -20,6 +20,13 @@ namespace Tonmerk::Speech::Utils {
 class FileLock::Hold {
  public:
   explicit Hold(UniqueFd dir) : dir_(std::move(dir)) {}
+  // The lock goes at once, though a child that fork() made may not yet have closed its copy of
+  // the open folder, which would keep it.
+  ~Hold() {
+    if (dir_.IsOpen() && BelongsToThisProcess()) flock(dir_.Get(), LOCK_UN);
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
 
   // A child that fork() made has a copy of the table, but not the lock.
   bool BelongsToThisProcess() const { return owner_ == getpid(); }

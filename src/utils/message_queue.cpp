@@ -1,5 +1,6 @@
 #include "zun/message_queue.h"
 
+#include <memory>
 #include <utility>
 
 #include "platform/log.h"
@@ -50,6 +51,14 @@ void MessageQueue::ForceSendMsg(std::shared_ptr<Message> msg) {
 void MessageQueue::Withdraw(const Message* msg) {
   const AutoLock lock(&queueMutex_);
   std::erase_if(messages_, [msg](const auto& queued) { return queued.get() == msg; });
+}
+
+void MessageQueue::Forget() {
+  queueMutex_ = PTHREAD_MUTEX_INITIALIZER;
+  queueCond_ = PTHREAD_COND_INITIALIZER;
+  // The messages, which a missing thread may have been taking out or putting in, are left as they
+  // are, and never destroyed.
+  RunGuarded("Forget", [this] { std::construct_at(&messages_); });
 }
 
 void MessageQueue::Clear() {

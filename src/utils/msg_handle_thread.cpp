@@ -9,7 +9,6 @@
 #include "platform/log.h"
 #include "utils/auto_lock.h"
 #include "utils/exception_barrier.h"
-#include "utils/fork_child.h"
 #include "utils/make_shared.h"
 
 namespace Tonmerk::Speech::Utils {
@@ -73,6 +72,7 @@ bool MsgHandleThread::SendSynMsg(std::shared_ptr<Message> msg) {
 }
 
 void MsgHandleThread::Stop(std::optional<uint32_t> quitMsgId) {
+  LetGoOfParentsThread();
   const AutoLock lock(&threadMutex_);
   if (!started_) return;
 
@@ -82,8 +82,7 @@ void MsgHandleThread::Stop(std::optional<uint32_t> quitMsgId) {
   while (!RunGuarded("Stop", [this] { msgQueue_.ForceSendMsg(nullptr); })) {
     std::this_thread::sleep_for(kOutOfMemoryPause);
   }
-  // The thread of a parent process may have waited on the queue when fork() copied it.
-  if (!JoinLocked()) ForgetWaiters(msgQueue_.queueCond_);
+  JoinLocked();
 
   // The loop may have ended before it came to either.
   msgQueue_.Withdraw(quit.get());
@@ -91,9 +90,14 @@ void MsgHandleThread::Stop(std::optional<uint32_t> quitMsgId) {
 }
 
 void MsgHandleThread::DiscardPendingMsgs() {
+  LetGoOfParentsThread();
   // Waits out a Stop in progress, whose entries must stay in the queue.
   const AutoLock lock(&threadMutex_);
   msgQueue_.Clear();
+}
+
+void MsgHandleThread::LetGoOfParentsThread() {
+  if (ForgetParentsThread()) msgQueue_.Forget();
 }
 
 void MsgHandleThread::Run() {

@@ -5,7 +5,6 @@
 
 #include "platform/log.h"
 #include "utils/exception_barrier.h"
-#include "utils/fork_child.h"
 #include "utils/time_util.h"
 
 namespace Tonmerk {
@@ -30,8 +29,6 @@ NewTimer::~NewTimer() {
   }
   wakeUp_.notify_one();
   Stop(NEW_TIMER_MSG_QUIT);
-  // Nobody waits any more, unless it seems so in a child that fork() made.
-  Speech::Utils::ForgetWaiters(*wakeUp_.native_handle());
 }
 
 bool NewTimer::SetTime(const timespec& deadline) {

@@ -1,10 +1,15 @@
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <numeric>
+#include <semaphore>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,6 +112,48 @@ TEST(Worker, DestroyedWhileIdleTakesItsThreadWithIt) {
     ASSERT_TRUE(worker.Start());
     for (int i = 0; i < round; ++i) std::this_thread::yield();  // Lets it get as far as waiting.
   }
+}
+
+// Keeps a thread that logs a full queue in the log, and so holding the queue, until it is let go.
+struct FullQueueLog {
+  static void Hold(Platform::LogLevel /*level*/, const char* /*tag*/, const char* text) {
+    if (std::string_view(text).find("msg queue full") == std::string_view::npos) return;
+    holding.release();
+    letGo.acquire();
+  }
+  static inline std::binary_semaphore holding{0};
+  static inline std::binary_semaphore letGo{0};
+};
+
+TEST(Worker, AChildThatForkMadeLetsGoOfItsParentsWorkerWhateverItsThreadsHold) {
+  std::counting_semaphore<> busy{0};
+  std::counting_semaphore<> handled{0};
+  auto worker = std::make_unique<Worker>([&](Message&) {
+    busy.release();
+    handled.acquire();
+  });
+  ASSERT_TRUE(worker->Start());
+  Fill(*worker);
+  busy.acquire();
+  worker->SendMsg(Message(kCapacity));  // In the place of the first, which the worker has taken.
+  const Platform::LogSink previous = Platform::SetLogSink(FullQueueLog::Hold);
+  std::jthread sender([&] { worker->SendMsg(Message(kCapacity + 1)); });
+  FullQueueLog::holding.acquire();
+
+  const pid_t child = fork();
+  if (child == 0) {
+    worker.reset();
+    _exit(0);
+  }
+  FullQueueLog::letGo.release();
+  sender.join();
+  Platform::SetLogSink(previous);
+  int status = 1;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  handled.release(kCapacity + 1);
+  worker->Stop();
+  EXPECT_EQ(worker->handled.size(), kCapacity + 1);
 }
 
 TEST(Worker, AnExceptionCostsOnlyItsMessage) {

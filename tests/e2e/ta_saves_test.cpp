@@ -142,6 +142,15 @@ TEST(FusedTaCommitTest, APairThatCanNeitherGoInNorBeTakenBackAcceptsNobody) {
   EXPECT_TRUE(host.Recognize(kNewcomer));
 }
 
+// Every take of an enrolment of `voice`, ready for a commit.
+void EnrollTakes(DeployedHost& host, const Deployment& deployment, int voice) {
+  host.BeginEnrollment();
+  for (int take = 0; take < static_cast<int>(host.Info().enrollNum); ++take) {
+    host.Engine().Enroll(Say(deployment, voice, take));
+    host.Await(Zun::IZunEngine::ENGINE_MSG_ENROLL_RESULT);
+  }
+}
+
 // One command of a fused commit that goes wrong: the application answers that it failed, or
 // answers it and does nothing.
 struct CommitFault {
@@ -180,11 +189,7 @@ class FusedCommitFaultTest : public testing::TestWithParam<CommitFault> {
 TEST_P(FusedCommitFaultTest, KeepsTheOwnerUnlessItAnswersDone) {
   ASSERT_EQ(host_.Start(), 0);
   ASSERT_EQ(host_.EnrollVoice(kBefore).firstArg, 0);
-  host_.BeginEnrollment();
-  for (int take = 0; take < static_cast<int>(host_.Info().enrollNum); ++take) {
-    host_.Engine().Enroll(Say(InTa("FusedInTa"), kNewcomer, take));
-    host_.Await(Zun::IZunEngine::ENGINE_MSG_ENROLL_RESULT);
-  }
+  EnrollTakes(host_, InTa("FusedInTa"), kNewcomer);
   const CommitFault& fault = GetParam();
   const int calls = tee_.Count(fault.call);
   if (fault.forgets) {
@@ -342,6 +347,25 @@ const RefusedNewcomer kRefusedSpeakers[] = {
     {"ReadBackFailed", [](Sim::TeeControl& tee) { tee.FailNth(TeeCall::kScore, 2); }},
     {"SaveNotKept", [](Sim::TeeControl& tee) { tee.ForgetNth(TeeCall::kSave, 1); }},
 };
+
+// The multi-speaker scorer scores the new voice against the speaker before it saves: where that
+// read fails, nothing is stored, and the enrolment stays for the same commit to be sent again.
+TEST(ReadBeforeASaveTest, ThatFailsKeepsTheEnrolment) {
+  const TempDir secureStorage;
+  Sim::TeeControl tee{secureStorage.Path()};
+  DeployedHost host{InTa("MultiSpeakerInTa")};
+  ASSERT_EQ(host.Start(), 0);
+  ASSERT_EQ(host.EnrollVoice(kBefore, "ann").firstArg, 0);
+  EnrollTakes(host, InTa("MultiSpeakerInTa"), kNewcomer);
+  const int saves = tee.Count(TeeCall::kSave);
+  tee.FailNth(TeeCall::kScore, 1);
+  EXPECT_EQ(host.Commit("bob").firstArg, ERROR_CODE_FAILED);
+  EXPECT_EQ(tee.Count(TeeCall::kSave), saves);
+  tee.Heal();
+  ASSERT_EQ(host.Commit("bob").firstArg, 0);
+  EXPECT_EQ(host.Recognize(kNewcomer), "bob");
+  EXPECT_EQ(host.Recognize(kBefore), "ann");
+}
 
 struct ForgottenRemoval {
   const char* what;

@@ -160,26 +160,27 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
     ZUN_LOGE("another enrollment is under way");
     return ERROR_CODE_NO_ENROLL_MODEL;
   }
-  // A save that fails may have stored the model all the same, and no later commit may store it
-  // again under another speaker's id.
   const std::shared_ptr<IModel> model = newModel_;
-  AbandonEnrollment();
-  model->name = ENROLL_MODEL_NAME;
-  model->modelId = speakerId;
-  const ModelList speakers = modelsMgr_->GetAllModelIdModels();
-  const auto previous = std::ranges::find(speakers, speakerId, &IModel::modelId);
-  const bool isNew = previous == speakers.end();
   const auto* saved = dynamic_cast<const XvectorModel*>(model.get());
   if (saved == nullptr) return ERROR_CODE_FAILED;
   // The application may answer a save and keep nothing, and only a score tells the speaker's new
   // model from the previous one: the same test scores the same before and after a save that was
-  // not kept, unless the previous model is the new one, as this engine saved it before.
+  // not kept, unless the previous model is the new one, as this engine saved it before. Where that
+  // score cannot be had, nothing has been stored, and the enrolment stays for another commit.
   const TaReading<float> before =
       config_.useSafeZone ? ReadInTa(saved->embedding, speakerId) : TaReading<float>();
   if (config_.useSafeZone && !before) {
     ZUN_LOGE("read the speaker before the save failed");
     return ERROR_CODE_FAILED;
   }
+  // A save that fails may have stored the model all the same, and no later commit may store it
+  // again under another speaker's id.
+  AbandonEnrollment();
+  model->name = ENROLL_MODEL_NAME;
+  model->modelId = speakerId;
+  const ModelList speakers = modelsMgr_->GetAllModelIdModels();
+  const auto previous = std::ranges::find(speakers, speakerId, &IModel::modelId);
+  const bool isNew = previous == speakers.end();
   ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
   if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("save model failed");
   if (result != ERROR_CODE_SUCCESS || !config_.useSafeZone) return result;

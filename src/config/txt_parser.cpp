@@ -28,6 +28,10 @@ constexpr float kUnreachable = 10000.0F;
 
 constexpr size_t kNotFound = std::string_view::npos;
 
+// The starts of the sections that the format knows.
+constexpr std::string_view kSections[] = {"[Version]", kGlobalSection, "[StandardModel_",
+                                          "[NormalModel]", kMfccSection};
+
 std::string_view SkipLeading(std::string_view text, std::string_view characters) {
   return text.substr(std::min(text.find_first_not_of(characters), text.size()));
 }
@@ -51,6 +55,16 @@ class Settings {
     std::optional<std::string> text = Speech::Utils::ReadWholeFile(path);
     if (!text) {
       ZUN_LOGE("Open config file failed");
+      return std::nullopt;
+    }
+    // Every key has a default but the background model and the thresholds, so a file without a
+    // section would start an engine that accepts nobody. An empty file is no configuration, and
+    // neither is what a decryption under the wrong key leaves.
+    if (std::ranges::none_of(kSections, [&](std::string_view section) {
+          return text->find(section) != std::string::npos;
+        })) {
+      ZUN_LOGE("Config file %{public}s holds no section of the line format (%{public}zu bytes)",
+               path, text->size());
       return std::nullopt;
     }
     return Settings(std::move(*text));

@@ -367,5 +367,28 @@ TEST(SecondChanceTest, OnlyANearMissLongEnoughAfterEnrolmentLetsARepetitionPass)
   EXPECT_FALSE(Accepts(host, kOwner));
 }
 
+// A line configuration is loose enough to read anything, but one without a section of its own would
+// start an engine that accepts nobody: no background model and no thresholds.
+TEST(LegacyConfigurationTest, OneWithoutASectionFailsInit) {
+  const std::string kSound =
+      "[NormalModel]\nmUbmNormal = zun_model_03.pb\nmZunNormalNoisyThrd = 1 1 1\n"
+      "mZunNormalQuietThrd = 1 1 1\n";
+  const std::string kNone[] = {"", "\n\n", "# a comment\nmUbm = zun_model_03.pb\n",
+                               std::string("\x93\x07\xfe\0\x41", 5)};
+  Host host;
+  const std::string legacy = host.Models().Path() + "libZUN.ini";
+  fs::remove(host.Models().ConfigPath());
+  for (const std::string& content : kNone) {
+    SCOPED_TRACE(testing::PrintToString(content));
+    WriteFile(legacy, content);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(host.Restart(), -1);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("Config file " + legacy + " holds no section"));
+  }
+  WriteFile(legacy, kSound);
+  EXPECT_EQ(host.Restart(), 0);
+}
+
 }  // namespace
 }  // namespace Tonmerk::Testing

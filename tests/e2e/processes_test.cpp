@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,15 @@ pid_t Fork(Work work) {
   } catch (...) {
     _exit(9);
   }
+}
+
+// The same for a child as fork() makes it before its fork handlers have run, which they never do
+// here: it keeps its copy of all that its parent had open.
+template <typename Work>
+pid_t ForkWithoutHandlers(Work work) {
+  const auto child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+  if (child != 0) return child;
+  _exit(work());
 }
 
 int Await(pid_t child) {
@@ -294,6 +304,19 @@ TEST_F(ReachTest, AChildForkedFromTheHolderHoldsNothingAndLetsGoOfTheEngine) {
   EXPECT_EQ(parent.Init(), 0);
   EXPECT_TRUE(parent.Recognize(kOwner).has_value());
   restarted.Give();
+  const int ended = Await(child);
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+}
+
+// A child may run long after its parent went on.
+TEST_F(ReachTest, TheParentLetsGoOfTheFolderWhileAChildStillHasItOpen) {
+  DeployedHost parent(kDeployments[4]);
+  ASSERT_EQ(parent.Start(), 0);
+  Signal end;
+  const pid_t child = ForkWithoutHandlers([&] { return end.Await() ? 0 : 1; });
+  parent.Engine().Release();
+  EXPECT_EQ(parent.Init(), 0);
+  end.Give();
   const int ended = Await(child);
   EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
 }

@@ -274,16 +274,20 @@ INSTANTIATE_TEST_SUITE_P(, TaRemovalTest,
 
 struct RefusedNewcomer {
   const char* what;
-  void (*refuse)(Sim::TeeControl& tee);  // Before each commit.
+  Deployment deployment;
+  // Before each commit of the newcomer; it also fails the removal of what they may have left.
+  void (*refuse)(Sim::TeeControl& tee);
 };
 
 void PrintTo(const RefusedNewcomer& refused, std::ostream* out) { *out << refused.what; }
 
 class RefusedNewcomerTest : public testing::TestWithParam<RefusedNewcomer> {
  protected:
+  Reply CommitNewcomer() { return host_.EnrollVoice(kNewcomer, "bob"); }
+
   const TempDir secureStorage_;
   Sim::TeeControl tee_{secureStorage_.Path()};
-  DeployedHost host_{InTa("RvectorInTa")};
+  DeployedHost host_{GetParam().deployment};
 };
 
 // A refused commit of a new user takes no room, even where the application cannot remove what it
@@ -294,40 +298,22 @@ TEST_P(RefusedNewcomerTest, TakesNoRoom) {
   for (int commit = 0; commit < kMoreThanFit; ++commit) {
     SCOPED_TRACE(commit);
     GetParam().refuse(tee_);
-    ASSERT_EQ(host_.EnrollVoice(kNewcomer).firstArg, ERROR_CODE_FAILED);
+    ASSERT_EQ(CommitNewcomer().firstArg, ERROR_CODE_FAILED);
   }
   tee_.Heal();
-  const Reply next = host_.EnrollVoice(kNewcomer);
+  const Reply next = CommitNewcomer();
   ASSERT_EQ(next.firstArg, 0);
   EXPECT_EQ(host_.Recognize(kNewcomer), next.text);
 }
 
-const RefusedNewcomer kRefusedNewcomers[] = {
-    // Before the save: what the index held before cannot be removed.
-    {"IndexNotCleared", [](Sim::TeeControl& tee) { tee.Fail(TeeCall::kRemove); }},
-    // After it: the save was not kept, and what it may have left cannot be removed.
-    {"SaveNotKept",
-     [](Sim::TeeControl& tee) {
-       tee.ForgetNth(TeeCall::kSave, 1);
-       tee.FailNth(TeeCall::kRemove, 2);
-     }},
-};
-
-class RefusedSpeakerTest : public testing::TestWithParam<RefusedNewcomer> {
- protected:
-  const TempDir secureStorage_;
-  Sim::TeeControl tee_{secureStorage_.Path()};
-  DeployedHost host_{InTa("MultiSpeakerInTa")};
-};
-
-// A new speaker whose commit is refused is listed nowhere, even where the application cannot remove
-// what it may hold of them: no verification scores them, and none takes them for the speaker.
-TEST_P(RefusedSpeakerTest, IsNeitherScoredNorRecognised) {
+// A new user whose commit is refused is listed nowhere, even where the application cannot remove
+// what it may hold of them: no verification scores them, and none takes them for the user.
+TEST_P(RefusedNewcomerTest, IsNeitherScoredNorRecognised) {
   ASSERT_EQ(host_.Start(), 0);
-  ASSERT_EQ(host_.EnrollVoice(kBefore, "ann").firstArg, 0);
+  const Reply before = host_.EnrollVoice(kBefore, "ann");
+  ASSERT_EQ(before.firstArg, 0);
   GetParam().refuse(tee_);
-  tee_.Fail(TeeCall::kRemove);
-  ASSERT_NE(host_.EnrollVoice(kNewcomer, "bob").firstArg, 0);
+  ASSERT_NE(CommitNewcomer().firstArg, 0);
   tee_.Heal();
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted);
@@ -335,18 +321,38 @@ TEST_P(RefusedSpeakerTest, IsNeitherScoredNorRecognised) {
       ASSERT_EQ(host_.Start(), 0);
     }
     const std::vector<Buffer> said =
-        Say(InTa("MultiSpeakerInTa"), kNewcomer, DeployedHost::kFreshTake);
+        Say(GetParam().deployment, kNewcomer, DeployedHost::kFreshTake);
     const auto verdict = host_.VerifyPair(said.front(), said.size() > 1 ? said.back() : nullptr);
     EXPECT_FALSE(verdict.details.isMember("bob")) << verdict.details.toStyledString();
     EXPECT_EQ(host_.Recognize(kNewcomer), std::nullopt);
-    EXPECT_EQ(host_.Recognize(kBefore), "ann");
+    EXPECT_EQ(host_.Recognize(kBefore), before.text);
   }
 }
 
-const RefusedNewcomer kRefusedSpeakers[] = {
-    {"ReadBackFailed", [](Sim::TeeControl& tee) { tee.FailNth(TeeCall::kScore, 2); }},
-    {"SaveNotKept", [](Sim::TeeControl& tee) { tee.ForgetNth(TeeCall::kSave, 1); }},
+const RefusedNewcomer kRefusedNewcomers[] = {
+    // Before the save: what the index held before cannot be removed.
+    {"RvectorIndexNotCleared", InTa("RvectorInTa"),
+     [](Sim::TeeControl& tee) { tee.Fail(TeeCall::kRemove); }},
+    // After it: the save was not kept, and what it may have left cannot be removed.
+    {"RvectorSaveNotKept", InTa("RvectorInTa"),
+     [](Sim::TeeControl& tee) {
+       tee.ForgetNth(TeeCall::kSave, 1);
+       tee.FailNth(TeeCall::kRemove, 2);
+     }},
+    {"MultiSpeakerReadBackFailed", InTa("MultiSpeakerInTa"),
+     [](Sim::TeeControl& tee) {
+       tee.FailNth(TeeCall::kScore, 2);
+       tee.Fail(TeeCall::kRemove);
+     }},
+    {"MultiSpeakerSaveNotKept", InTa("MultiSpeakerInTa"),
+     [](Sim::TeeControl& tee) {
+       tee.ForgetNth(TeeCall::kSave, 1);
+       tee.Fail(TeeCall::kRemove);
+     }},
 };
+
+INSTANTIATE_TEST_SUITE_P(, RefusedNewcomerTest, testing::ValuesIn(kRefusedNewcomers),
+                         [](const auto& refused) { return std::string(refused.param.what); });
 
 // The multi-speaker scorer scores the new voice against the speaker before it saves: where that
 // read fails, nothing is stored, and the enrolment stays for the same commit to be sent again.
@@ -418,12 +424,6 @@ const ForgottenRemoval kForgottenRemovals[] = {
 
 INSTANTIATE_TEST_SUITE_P(, ForgottenRemovalTest, testing::ValuesIn(kForgottenRemovals),
                          [](const auto& forgotten) { return std::string(forgotten.param.what); });
-
-INSTANTIATE_TEST_SUITE_P(, RefusedNewcomerTest, testing::ValuesIn(kRefusedNewcomers),
-                         [](const auto& refused) { return std::string(refused.param.what); });
-
-INSTANTIATE_TEST_SUITE_P(, RefusedSpeakerTest, testing::ValuesIn(kRefusedSpeakers),
-                         [](const auto& refused) { return std::string(refused.param.what); });
 
 }  // namespace
 }  // namespace Tonmerk::Testing

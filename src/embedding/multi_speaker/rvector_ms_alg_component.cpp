@@ -167,20 +167,28 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
   // model from the previous one: the same test scores the same before and after a save that was
   // not kept, unless the previous model is the new one, as this engine saved it before. Where that
   // score cannot be had, nothing has been stored, and the enrolment stays for another commit.
-  const TaReading<float> before =
+  const ModelList speakers = modelsMgr_->GetAllModelIdModels();
+  const auto previous = std::ranges::find(speakers, speakerId, &IModel::modelId);
+  const bool isNew = previous == speakers.end();
+  TaReading<float> before =
       config_.useSafeZone ? ReadInTa(saved->embedding, speakerId) : TaReading<float>();
   if (config_.useSafeZone && !before) {
     ZUN_LOGE("read the speaker before the save failed");
     return ERROR_CODE_FAILED;
+  }
+  // What a refused commit left under a new speaker's id would score as a save that was not kept.
+  if (isNew && before && *before) {
+    if (!modelsMgr_->ForgetRefusedSpeaker(speakerId, [&] { return ReadSpeakerInTa(speakerId); })) {
+      ZUN_LOGE("remove what is left of the speaker failed");
+      return ERROR_CODE_FAILED;
+    }
+    before.emplace();
   }
   // A save that fails may have stored the model all the same, and no later commit may store it
   // again under another speaker's id.
   AbandonEnrollment();
   model->name = ENROLL_MODEL_NAME;
   model->modelId = speakerId;
-  const ModelList speakers = modelsMgr_->GetAllModelIdModels();
-  const auto previous = std::ranges::find(speakers, speakerId, &IModel::modelId);
-  const bool isNew = previous == speakers.end();
   ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
   if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("save model failed");
   if (result != ERROR_CODE_SUCCESS || !config_.useSafeZone) return result;

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -203,10 +205,14 @@ struct LogText {
   const char* tag;
   const char* text;
 };
+// With the models in the trusted application, the client names the GMM's record that the
+// application could not score with.
+constexpr LogText kGmmUnscoredInTa = {"ZUN CA", "GMM score of "};
 constexpr LogText kGmmGotNoScore[] = {{"ZUN GhmmAlgorithm", "Verify check params failed"},
                                       {"ZUN GhmmAlgorithm", "Load world model error"},
                                       {"ZUN GhmmAlgorithm", "Feature extract error"},
-                                      {"ZUN GhmmAlgorithm", "Ghmm get top distribs failed"}};
+                                      {"ZUN GhmmAlgorithm", "Ghmm get top distribs failed"},
+                                      kGmmUnscoredInTa};
 constexpr LogText kXvectorGotNoScore[] = {{"ZUN IvectorImplement", "Computer ivector failed"}};
 // The r-vector scorer's, where it decided nothing.
 constexpr LogText kRvectorDecidedNothing[] = {
@@ -224,9 +230,13 @@ constexpr LogText kNoFeatures[] = {
     {"ZUN GhmmAlgorithm", "Feature extract error"}};
 constexpr LogText kUbmUnread[] = {{"ZUN GhmmAlgorithm", "Load world model error"},
                                   {"ZUN GhmmAlgorithm", "load world model error"}};
+// For each user of the list whom it could not score.
+constexpr LogText kRvectorUserUnscored = {"ZUN RvectorAlgComponent", "invalid score"};
 constexpr LogText kRvectorScoredSome[] = {{"ZUN RvectorAlgComponent", "extract feature failed"},
-                                          {"ZUN RvectorAlgComponent", "invalid score"}};
+                                          kRvectorUserUnscored};
 constexpr LogText kNobodyScored[] = {{"ZUN RvectorMSAlgComponent", "no models, verify failed"}};
+// It had speakers, and scored none of them.
+constexpr LogText kNoneScored = {"ZUN RvectorMSAlgComponent", "no scores, verify failed"};
 constexpr LogText kNoRoom[] = {{"ZUN RvectorMSAlgComponent", "model id num is exceed"}};
 // The engine's rule for a file name, and the multi-speaker scorer's for UTF-8.
 constexpr LogText kIdRefused[] = {{"ZUN ZunEngine", "user id is invalid"},
@@ -282,10 +292,26 @@ std::string After(const std::string& line, const LogText& text) {
   return line.substr(start, line.find(", ", start) - start);
 }
 
-Verdict PickBestUser(const Json::Value& users, double threshold) {
+// The engine lists a speaker whom it could not score with the lowest float, or with its mark for a
+// model that could not be scored.
+bool IsScore(const Json::Value& score) {
+  constexpr double kNoScore = -65535.0;
+  if (!score.isNumeric()) return false;
+  const double value = score.asDouble();
+  return std::isfinite(value) && value != kNoScore && value != std::numeric_limits<float>::lowest();
+}
+
+// `unscored`: the users whom the engine lists without a score.
+Verdict PickBestUser(const Json::Value& users, double threshold,
+                     std::vector<std::string>& unscored) {
   Verdict verdict;
   for (const std::string& user : users.getMemberNames()) {
-    verdict.scores.push_back({user, users[user]["Score"].asDouble(), threshold});
+    const Json::Value& score = users[user]["Score"];
+    if (!IsScore(score)) {
+      unscored.push_back(user);
+      continue;
+    }
+    verdict.scores.push_back({user, score.asDouble(), threshold});
   }
   std::ranges::sort(verdict.scores, std::greater(), &Score::value);
   verdict.accepted = !verdict.scores.empty() && verdict.scores.front().value > threshold;
@@ -353,6 +379,7 @@ Host::Host(Settings settings)
   Check(initialised, settings_.modelDir + ": the configuration or a model is missing or damaged");
 
   scorer_ = IdentifyScorer(engine_, config, settings_.phrase);
+  inTa_ = Switch(config["EngineConfig"]["AlgModelInSafeZone"]);
   NoteLeavesWithoutAModel(LogSince(mark));
   // The multi-speaker scorer starts without a user whose model it cannot read.
   unreadModel_ = Said{LogSince(mark)}.UnreadModel();
@@ -500,25 +527,8 @@ Verdict Host::Verify(const Utterance& utterance) {
   const Json::Value after = Figures(engine_);
   const Said said{LogSince(mark), Count(after, "NpuErrorTimes") > Count(before, "NpuErrorTimes")};
 
-  if (scorer_ == Scorer::kMultiSpeaker) {
-    // It accepts whatever it scored, and leaves the verdict to its host.
-    Verdict verdict = accepted ? PickBestUser(details, *settings_.threshold) : Verdict();
-    // It leaves out a user whose model it could not read.
-    const std::string& unread = unreadModel_;
-    if (verdict.scores.empty()) {
-      verdict.noScore = NoScore(unread.empty() ? Cause(said, false) : unread);
-    } else if (!unread.empty()) {
-      verdict.scorerOut = "a user was not scored: " + unread;
-    }
-    return verdict;
-  }
-  if (scorer_ == Scorer::kRvector) {
-    // It reports no score, but logs where it found nobody to compare.
-    if (!accepted && said.Has(kRvectorDecidedNothing))
-      return {.noScore = NoScore(Cause(said, false))};
-    // A rejection still names the user who was accepted last.
-    return {accepted, accepted ? details["UserIdStr"].asString() : "", RvectorScores(said)};
-  }
+  if (scorer_ == Scorer::kMultiSpeaker) return MultiSpeakerVerdict(details, accepted, said);
+  if (scorer_ == Scorer::kRvector) return RvectorVerdict(details, accepted, said);
 
   // The x-vector reports its score in the reply, but not every rejection does: with learning, a
   // rejection may carry no score although it was scored.
@@ -545,6 +555,44 @@ Verdict Host::Verify(const Utterance& utterance) {
     verdict.scorerOut = "the x-vector is out, and the GMM decided alone: " + Cause(said, false);
   } else if (gmmOut) {
     verdict.scorerOut = "the GMM is out, and the x-vector decided alone: " + Cause(said, true);
+  }
+  return verdict;
+}
+
+Verdict Host::MultiSpeakerVerdict(const Json::Value& details, bool accepted,
+                                  const Said& said) const {
+  // It accepts whatever it scored, and leaves the verdict to its host.
+  std::vector<std::string> unscored;
+  Verdict verdict = accepted ? PickBestUser(details, *settings_.threshold, unscored) : Verdict();
+  // It leaves out a user whose model it could not read at Init, and lists without a score one
+  // whose record the trusted application could not read.
+  std::string unread = unreadModel_;
+  for (const std::string& user : unscored) {
+    unread += (unread.empty() ? "" : "; ") +
+              (inTa_ ? "the trusted application could not read its record of speaker " + user
+                     : "the engine could not score speaker " + user);
+  }
+  if (verdict.scores.empty()) {
+    verdict.noScore = NoScore(unread.empty() ? Cause(said, false) : unread);
+  } else if (!unread.empty()) {
+    verdict.scorerOut = "a user was not scored: " + unread;
+  }
+  return verdict;
+}
+
+Verdict Host::RvectorVerdict(const Json::Value& details, bool accepted, const Said& said) const {
+  // It reports no score, but logs where it found nobody to compare.
+  if (!accepted && said.Has(kRvectorDecidedNothing))
+    return {.noScore = NoScore(Cause(said, false))};
+  // A rejection still names the user who was accepted last.
+  Verdict verdict{accepted, accepted ? details["UserIdStr"].asString() : "", RvectorScores(said)};
+  // It decided among the others, and names nobody it could not score.
+  if (said.Has({&kRvectorUserUnscored, 1})) {
+    verdict.scorerOut =
+        std::string("a user was not scored: ") +
+        (inTa_ ? "the trusted application gave no score for the enrolled model of one of the "
+                 "users; is its record there damaged?"
+               : "the engine could not score one of the users; --verbose shows its log");
   }
   return verdict;
 }
@@ -582,6 +630,15 @@ std::string Host::KnownCause(const Said& said, bool gmm, bool both) const {
   if (said.Has(kNoFeatures)) {
     return "the engine found nothing to score in this recording (is it one level throughout?)";
   }
+  if (const std::string line = said.Line({&kGmmUnscoredInTa, 1}); (gmm || both) && !line.empty()) {
+    const size_t start = line.find(kGmmUnscoredInTa.text) + std::strlen(kGmmUnscoredInTa.text);
+    const std::string record =
+        std::filesystem::path(line.substr(start, line.rfind(" failed") - start))
+            .lexically_normal()
+            .string();
+    return "the trusted application could not score with its record " + record +
+           " of the GMM; is that record damaged?";
+  }
   if ((gmm || both) && said.Has(kUbmUnread)) {
     return "the GMM's background model " + ubm_ + " could not be read; " +
            Suspicion(std::filesystem::path(settings_.modelDir) / ubm_);
@@ -595,6 +652,9 @@ std::string Host::KnownCause(const Said& said, bool gmm, bool both) const {
 
 std::string Host::Cause(const Said& said, bool gmm, bool both) const {
   if (std::string cause = KnownCause(said, gmm, both); !cause.empty()) return cause;
+  if (scorer_ == Scorer::kMultiSpeaker && inTa_ && said.Has({&kNoneScored, 1})) {
+    return "the trusted application scored none of the speakers; are their records there damaged?";
+  }
   // Otherwise a scorer that says nothing of a failure had nobody to score against.
   const bool failed = said.Has(kGmmGotNoScore) || said.Has(kXvectorGotNoScore) ||
                       said.Has(kRvectorScoredSome) ||

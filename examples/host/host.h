@@ -87,6 +87,8 @@ class Host {
   std::string LogSince(size_t mark) const;
   std::string NoScore(const std::string& cause) const;
   static std::vector<Score> RvectorScores(const Said& said);
+  Verdict MultiSpeakerVerdict(const Json::Value& details, bool accepted, const Said& said) const;
+  Verdict RvectorVerdict(const Json::Value& details, bool accepted, const Said& said) const;
   std::string KnownCause(const Said& said, bool gmm, bool both) const;
   std::string Cause(const Said& said, bool gmm, bool both = false) const;
   std::string InitFailure(const Said& said, const Json::Value& config) const;
@@ -98,6 +100,7 @@ class Host {
   const std::shared_ptr<Tonmerk::Speech::Utils::MessageQueue> replies_;
   Tonmerk::Zun::ZunEngine engine_;
   Scorer scorer_ = Scorer::kGmm;
+  bool inTa_ = false;  // Whether the models are kept in the trusted application.
   // The fused scorer's rule for when the GMM gives its opinion on what the x-vector rejected.
   struct SecondOpinion {
     bool always = false;

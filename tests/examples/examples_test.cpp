@@ -497,6 +497,59 @@ TEST_F(ZunHostFaults, NamesTheFileOfEachDamagedModel) {
   EXPECT_THAT(Verify(3, 5, kExamples[4].verify),
               FieldsAre(0, StartsWith("accepted bob\n"),
                         HasSubstr("a user was not scored: " + ann + unread)));
+
+  // In the trusted application an enrolled model is a record of its store, which it may be unable
+  // to read. The scorers of several users go on with the others, and say that one is out, also to
+  // that user.
+  const std::string tee = dir_ / "tee";
+  setenv("ZUN_SIM_TEE_STORE", tee.c_str(), 1);
+  const std::string gmmRecord = "sec_storage_data/zun/enroll/ghmm/enroll_model.pb";
+  const std::string gmmUnread = "the trusted application could not score with its record " +
+                                gmmRecord + " of the GMM; is that record damaged?";
+  const auto otherAlone = [](int status, const char* out, const std::string& warning) {
+    return FieldsAre(status, AllOf(StartsWith(out), Not(HasSubstr("340282"))), HasSubstr(warning));
+  };
+  struct Record {
+    const ExampleUse& example;
+    const char* key;  // Of the simulated application's store, with "/" written "%1".
+    bool secondUser;  // Speaker 0 enrolled besides the owner.
+    int speaker;
+    int take;
+    testing::Matcher<ProgramResult> outcome;
+  };
+  const Record records[] = {
+      {kExamples[0], "gmm:sec_storage_data%1zun%1enroll%1ghmm%1enroll_model.pb", false, 1, 5,
+       FailsWithOneLine("no verdict: the GMM scorer got no score: " + gmmUnread)},
+      {kExamples[2], "gmm:sec_storage_data%1zun%1enroll%1ghmm%1enroll_model.pb", false, 3, 4,
+       otherAlone(1, "rejected", "the GMM is out, and the x-vector decided alone: " + gmmUnread)},
+      {kExamples[3], "rvector:1:0:sec_storage_data%1zun%1iv%1tpl%1rvector_ta_model.pb", true, 1, 5,
+       otherAlone(1, "rejected\n  best user ",
+                  "a user was not scored: the trusted application gave no score for the "
+                  "enrolled model of one of the users; is its record there damaged?")},
+      {kExamples[4], "speaker:ann", true, 1, 5,
+       otherAlone(1, "rejected\n  bob ",
+                  "a user was not scored: the trusted application could not read its record of "
+                  "speaker ann")},
+      {kExamples[4], "speaker:ann", false, 1, 5,
+       FailsWithOneLine("no verdict: the multi-speaker scorer got no score: the trusted "
+                        "application scored none of the speakers; are their records there "
+                        "damaged?")},
+  };
+  for (const Record& test : records) {
+    SCOPED_TRACE(std::string(test.example.name) + " without its record " + test.key);
+    EnrolOwner(test.example, true);
+    if (test.secondUser) {
+      const Words named = test.example.enrol.empty() ? Words{} : Words{"--user", "bob"};
+      ASSERT_THAT(Enroll(0, named), Prints(0, "enrolled"));
+    }
+    const std::string record = tee + "/" + test.key;
+    const std::string whole = ReadFile(record);
+    std::filesystem::resize_file(record, 50);
+    EXPECT_THAT(Verify(test.speaker, test.take, test.example.verify), test.outcome);
+    WriteFile(record, whole);
+    ExpectIntact(test.example);
+  }
+  unsetenv("ZUN_SIM_TEE_STORE");
 }
 
 // A folder where a file should be, a configuration that cannot be read, and a list of users that

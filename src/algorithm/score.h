@@ -19,6 +19,11 @@ inline bool IsScore(float value) {
   return std::isfinite(value) && value != kNoScore && value != kNoAverage;
 }
 
+// `value` where it is a score, for a verdict to show.
+inline std::optional<float> ScoreOrNothing(float value) {
+  return IsScore(value) ? std::optional(value) : std::nullopt;
+}
+
 // Whether `value` is a score above `threshold`. No threshold is low enough for what is not a score.
 inline bool Exceeds(float value, float threshold) { return IsScore(value) && value > threshold; }
 

@@ -331,6 +331,32 @@ std::string NameOf(const testing::TestParamInfo<LearningTest::ParamType>& row) {
 INSTANTIATE_TEST_SUITE_P(, LearningTest,
                          testing::Combine(testing::ValuesIn(kLearners), testing::Bool()), NameOf);
 
+// Once the x-vector has learned, it judges by its learned models; a take that they reject may still
+// be accepted by the GMM, and must then show the x-vector's score as it does before learning.
+class FusedLearningTest : public LearningTest {};
+
+TEST_P(FusedLearningTest, EveryAcceptanceCarriesTheXvectorsScore) {
+  Start({{"EngineConfig.EnableGmmVerifyResult", "true"}});
+  LearnModels(kOwner, 2);
+  // A voice that the learned models no longer take for the owner's, as with a cold.
+  host_.Models().Override({{"ModelConfig.Xvector[0].LearnModelThreshold", "[[1000, 1000, 1000]]"}});
+  ASSERT_EQ(host_.Restart(), 0);
+  int accepted = 0;
+  for (const int speaker : {kOwner, kNextOwner, 0, 4}) {
+    for (int take = 50; take < 60; ++take) {
+      const Host::Verdict verdict = host_.Verify(Utterance(speaker, take));
+      if (!verdict.accepted) continue;
+      ++accepted;
+      EXPECT_TRUE(verdict.details["IsConfidenceScoreValid"].asBool())
+          << "speaker " << speaker << ", take " << take << ": " << verdict.details.toStyledString();
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FusedLearningTest,
+                         testing::Combine(testing::Values(kLearners[4]), testing::Bool()), NameOf);
+
 // The backups of another filter strategy, which NSS takes over when it learns again.
 using OlderBackupsTest = LearningTest;
 

@@ -248,9 +248,16 @@ Verdict XvectorAlgLeaf::VerifyWithLearn(std::span<const int16_t> samples,
   if (!learnModelInfo_.verificationInfo) return {};
   VerificationInfo& learned = *learnModelInfo_.verificationInfo;
 
-  Verdict verdict =
-      askStrategy ? strategyAlg_->CheckScore(learned, config_.sensibility) : Verdict();
-  verdict.accepted = verdict.accepted || PassesByModelWeight(learned);
+  // A rejection shows the score that it was judged by, as before anything was learned: the fused
+  // scorer passes it on with the GMM's acceptance.
+  Verdict verdict = askStrategy ? strategyAlg_->CheckScore(learned, config_.sensibility)
+                                : Verdict{.confidence = ScoreOrNothing(learned.score)};
+  if (!verdict.accepted) {
+    if (const std::optional<float> weighted = PassingModelWeightScore(learned)) {
+      verdict.accepted = true;
+      if (!verdict.confidence) verdict.confidence = weighted;
+    }
+  }
   if (learned.score == kNoAverage && enrollModelInfo_.verificationInfo) {
     learned.score = enrollModelInfo_.verificationInfo->score;
   }
@@ -283,14 +290,19 @@ bool XvectorAlgLeaf::UnitedVerify(std::span<const int16_t> samples,
   return true;
 }
 
-bool XvectorAlgLeaf::PassesByModelWeight(const VerificationInfo& result) const {
+std::optional<float> XvectorAlgLeaf::PassingModelWeightScore(const VerificationInfo& result) const {
   // Only "ModelWeightAdpt" brings scores of these kinds.
-  const auto passes = [&](LearnModelType type) {
+  std::optional<float> passing;
+  for (const LearnModelType type :
+       {LEARN_MODEL_TYPE_HIGH_ALG_WEIGHTED, LEARN_MODEL_TYPE_HIGH_ASR_WEIGHTED}) {
     const auto scores = result.scoresByType.find(type);
-    return scores != result.scoresByType.end() &&
-           Exceeds(scores->second.front(), xvectorModelConfig_.modelWeightThres);
-  };
-  return passes(LEARN_MODEL_TYPE_HIGH_ALG_WEIGHTED) || passes(LEARN_MODEL_TYPE_HIGH_ASR_WEIGHTED);
+    if (scores == result.scoresByType.end() || scores->second.empty()) continue;
+    const float score = scores->second.front();
+    if (Exceeds(score, xvectorModelConfig_.modelWeightThres) && (!passing || score > *passing)) {
+      passing = score;
+    }
+  }
+  return passing;
 }
 
 void XvectorAlgLeaf::WriteScoreListInfo(std::span<const float> scores) const {

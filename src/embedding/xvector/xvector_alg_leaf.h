@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ class XvectorAlgLeaf : public IAlgLeaf {
   Verdict VerifyWithEnroll(std::span<const int16_t> samples);
   Verdict VerifyWithLearn(std::span<const int16_t> samples, ScoreStrategyType strategyType);
   bool UnitedVerify(std::span<const int16_t> samples, ScoreStrategyType strategyType);
-  bool PassesByModelWeight(const VerificationInfo& result) const;
+  // The weighted score that accepts an utterance which the models rejected; empty for none.
+  std::optional<float> PassingModelWeightScore(const VerificationInfo& result) const;
   void WriteScoreListInfo(std::span<const float> scores) const;
 
   XvectorModelConfig xvectorModelConfig_;

@@ -225,6 +225,7 @@ TEST_P(XvectorLeaf, EachStrategyGoesByItsOwnModelsAndThreshold) {
   Store(LEARN_MODEL_TYPE_ENROLL, 0.3F);
   Store(LEARN_MODEL_TYPE_LEARN, 0.4F);
   Store(LEARN_MODEL_TYPE_TEMPLATE, 0.7F);
+  // A rejection shows the score that it was judged by, as an acceptance does.
   const struct {
     ScoreStrategyType strategy;
     float enrollThreshold;
@@ -233,11 +234,11 @@ TEST_P(XvectorLeaf, EachStrategyGoesByItsOwnModelsAndThreshold) {
     std::optional<float> confidence;
   } cases[] = {
       {SCORE_STRATEGY_LEARN_MODEL, 1, 0.39F, true, 0.4F},
-      {SCORE_STRATEGY_LEARN_MODEL, 0, 0.41F, false, {}},
+      {SCORE_STRATEGY_LEARN_MODEL, 0, 0.41F, false, 0.4F},
       {SCORE_STRATEGY_SEPARATE, 1, 0.49F, true, 0.5F},
       {SCORE_STRATEGY_SEPARATE, 0, 0.51F, false, 0.5F},
       {SCORE_STRATEGY_UNITED, 0.29F, 1, true, 0.5F},
-      {SCORE_STRATEGY_UNITED, 0.31F, 0, false, {}},
+      {SCORE_STRATEGY_UNITED, 0.31F, 0, false, 0.5F},
       {SCORE_STRATEGY_MAX, 1, 0.69F, true, 0.7F},
       {SCORE_STRATEGY_MAX, 0, 0.71F, false, 0.7F},
   };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "backend/tee/i_zun_ca.h"
+#include "backend/tee/ta_read_back.h"
 #include "config/constants.h"
 #include "embedding/xvector/staged_enrollment.h"
 #include "engine/engine_log.h"
@@ -30,6 +31,19 @@ bool HasGmm(AlgType type) { return type == ALG_TYPE_GMM || type == ALG_TYPE_GMM_
 bool HasXvector(AlgType type) { return type == ALG_TYPE_XVECTOR || type == ALG_TYPE_GMM_XVECTOR; }
 bool IsOneSpeakerScorer(int32_t type) {
   return type >= ALG_TYPE_GMM && type <= ALG_TYPE_GMM_XVECTOR;
+}
+
+std::string ToText(const DataDir::Enrolment& enrolment) {
+  return std::to_string(enrolment.scorer) + " " + (enrolment.inTa ? kInTa : kInFiles) + "\n";
+}
+
+std::optional<DataDir::Enrolment> FromText(const std::string& text) {
+  std::istringstream in(text);
+  int32_t scorer = ALG_TYPE_INVALID;
+  std::string place;
+  in >> scorer >> place;
+  if (!IsOneSpeakerScorer(scorer) || (place != kInTa && place != kInFiles)) return std::nullopt;
+  return DataDir::Enrolment{.scorer = static_cast<AlgType>(scorer), .inTa = place == kInTa};
 }
 
 }  // namespace
@@ -78,22 +92,13 @@ bool DataDir::DeleteLearningTree() const {
 std::optional<DataDir::Enrolment> DataDir::ReadEnrolment() const {
   const std::optional<std::string> text = enrolment_.Read();
   if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  int32_t scorer = ALG_TYPE_INVALID;
-  std::string place;
-  in >> scorer >> place;
-  if (!IsOneSpeakerScorer(scorer) || (place != kInTa && place != kInFiles)) {
-    ZUN_LOGE("The record of the enrolment is damaged");
-    return std::nullopt;
-  }
-  return Enrolment{.scorer = static_cast<AlgType>(scorer), .inTa = place == kInTa};
+  std::optional<Enrolment> enrolment = FromText(*text);
+  if (!enrolment) ZUN_LOGE("The record of the enrolment is damaged");
+  return enrolment;
 }
 
 bool DataDir::WriteEnrolment(const std::optional<Enrolment>& enrolment) const {
-  if (!enrolment) return enrolment_.Clear();
-  const std::string text =
-      std::to_string(enrolment->scorer) + " " + (enrolment->inTa ? kInTa : kInFiles) + "\n";
-  return enrolment_.Set(text);
+  return enrolment ? enrolment_.Set(ToText(*enrolment)) : enrolment_.Clear();
 }
 
 bool DataDir::OwnsTaModels(bool enrolledBefore) const {
@@ -106,28 +111,82 @@ bool DataDir::BeginEnrolment(Enrolment next, bool enrolledBefore) const {
     ZUN_LOGW("Remove the models that the trusted application holds for another directory");
     if (!DeleteTaModels(false, false, false)) return false;
   }
-  return WriteEnrolment(next);
+  return speakerChange_.Set(ToText(next));
+}
+
+bool DataDir::EndEnrolment(Enrolment next) const { return WriteEnrolment(next); }
+
+void DataDir::AbandonEnrolment(const std::optional<std::string>& markBefore) const {
+  if (markBefore ? !speakerChange_.Set(*markBefore) : !speakerChange_.Clear()) {
+    ZUN_LOGE("Take back the mark of the change of speaker failed");
+  }
+}
+
+bool DataDir::SettleEnrolment(bool inTa) const {
+  const std::optional<Enrolment> next = FromText(speakerChange_.Read().value_or(""));
+  if (!next || ReadEnrolment() == next) return true;
+  const std::optional<bool> saved = IsSaved(*next, inTa);
+  if (!saved) return false;
+  if (!*saved) {
+    ZUN_LOGW("The new speaker's models were never saved: the previous speaker stays enrolled");
+    return true;
+  }
+  ZUN_LOGW("Record the enrolment whose models were saved before a crash");
+  return EndEnrolment(*next);
+}
+
+// Each model of the scorer in its place, or the fused scorer's pair waiting whole. Saved models are
+// of the new speaker unless the previous one's were kept there and are still in place: either way
+// they are one speaker's. A place that this engine cannot look at counts as unsaved.
+std::optional<bool> DataDir::IsSaved(Enrolment next, bool inTa) const {
+  if (next.scorer == ALG_TYPE_GMM_XVECTOR && StagedEnrollment::IsWaiting(path_)) return true;
+  if (!next.inTa) {
+    const auto held = [this](const char* dir) {
+      return FileUtil::FileExist(path_ + dir + ENROLL_MODEL_NAME);
+    };
+    return (!HasGmm(next.scorer) || held(GHMM_ENROLL_MODEL_DIR)) &&
+           (!HasXvector(next.scorer) || held(IVECTOR_ENROLL_MODEL_DIR));
+  }
+  IZunCa* const zunCa = inTa ? ZunCaFactory::GetZunCa() : nullptr;
+  if (zunCa == nullptr) return false;
+  const auto held = [](const auto& reading) -> std::optional<bool> {
+    if (!reading) return std::nullopt;
+    return reading->has_value();
+  };
+  const std::string gmm = std::string(SEC_GHMM_ENROLL_DIR) + ENROLL_MODEL_NAME;
+  const std::string xvector = std::string(SEC_IV_ENROLL_DIR) + ENROLL_MODEL_NAME;
+  std::optional<bool> saved = true;
+  if (HasGmm(next.scorer)) {
+    saved = held(ReadGmmPresence(*zunCa, gmm, ALG_TYPE_GMM, MODEL_TYPE_ENROLL));
+  }
+  if (saved.value_or(false) && HasXvector(next.scorer)) {
+    saved = held(ReadXvector(*zunCa, xvector, 0));
+  }
+  return saved;
 }
 
 bool DataDir::DeleteOtherScorersModels(AlgType active, bool inTa) const {
+  if (!SettleEnrolment(inTa)) return false;
   const Enrolment last = ReadEnrolment().value_or(Enrolment{.scorer = active, .inTa = inTa});
-  // Models where the speaker's are not kept are all a previous speaker's.
-  const bool here = last.inTa == inTa;
-  const bool gmmStays = here && HasGmm(last.scorer);
-  const bool xvectorStays = here && HasXvector(last.scorer);
+  // What the record names stays where it is kept; every other model is a previous speaker's.
+  const bool gmmStays = HasGmm(last.scorer);
+  const bool xvectorStays = HasXvector(last.scorer);
   IZunCa* const zunCa = inTa ? ZunCaFactory::GetZunCa() : nullptr;
   if (inTa && zunCa == nullptr) return false;
-  // A pair that the fused scorer left waiting would bring the previous speaker back; one of the
-  // fused scorer's last enrolment is the new speaker's, and not in place yet.
-  if ((!gmmStays || !xvectorStays) && !StagedEnrollment::Abandon(path_, zunCa)) return false;
-  if (gmmStays && xvectorStays && active != ALG_TYPE_GMM_XVECTOR &&
+  const bool here = last.inTa == inTa;
+  // A pair that the fused scorer left waiting here would bring the previous speaker back; one of
+  // the fused scorer's last enrolment is the new speaker's, and not in place yet.
+  if (here && (!gmmStays || !xvectorStays) && !StagedEnrollment::Abandon(path_, zunCa)) {
+    return false;
+  }
+  if (here && gmmStays && xvectorStays && active != ALG_TYPE_GMM_XVECTOR &&
       !StagedEnrollment::ClearPlace(path_, zunCa)) {
     return false;
   }
-  if (!inTa) return DeleteModelFiles(gmmStays, xvectorStays);
-  // Files are a previous speaker's when the models are in the application, whoever enrolled last.
-  return DeleteModelFiles(false, false) &&
-         DeleteTaModels(gmmStays, xvectorStays, /*learnedGmmStays=*/HasGmm(active));
+  const bool inFiles = !last.inTa;
+  if (!DeleteModelFiles(inFiles && gmmStays, inFiles && xvectorStays)) return false;
+  return !inTa || DeleteTaModels(!inFiles && gmmStays, !inFiles && xvectorStays,
+                                 /*learnedGmmStays=*/HasGmm(active));
 }
 
 bool DataDir::DeleteModelFiles(bool gmmStays, bool xvectorStays) const {
@@ -166,6 +225,8 @@ bool DataDir::DeleteTaModels(bool gmmStays, bool xvectorStays, bool learnedGmmSt
 bool DataDir::MarkSpeakerChange() const { return speakerChange_.Set(); }
 
 bool DataDir::IsSpeakerChangeMarked() const { return speakerChange_.IsSet(); }
+
+std::optional<std::string> DataDir::ReadSpeakerChangeMark() const { return speakerChange_.Read(); }
 
 void DataDir::UnmarkSpeakerChange() const { speakerChange_.Clear(); }
 

@@ -28,11 +28,13 @@ class DataDir {
   struct Enrolment {
     AlgType scorer;
     bool inTa;
+
+    bool operator==(const Enrolment&) const = default;
   };
 
   // Nothing when no first enrolment has recorded one, as in a new or a wiped directory, or in one
-  // of an older version. Written from before that scorer saves its model, so that a start after a
-  // crash knows whose models belong to the new speaker.
+  // of an older version. Written once that scorer's models are saved for good: until then it names
+  // the enrolment before, whose models stay.
   std::optional<Enrolment> ReadEnrolment() const;
   // Nothing stands for no record.
   [[nodiscard]] bool WriteEnrolment(const std::optional<Enrolment>& enrolment) const;
@@ -45,24 +47,39 @@ class DataDir {
 
   // Starts the first enrolment of `next`, whose scorer is about to save its model: what the
   // trusted application holds for nobody goes now, since a crash would otherwise make it the new
-  // speaker's, and then the record names `next`. True when both were done.
+  // speaker's, and then the mark of the change of speaker names `next`. True when both were done.
   [[nodiscard]] bool BeginEnrolment(Enrolment next, bool enrolledBefore) const;
+  // Once the models of `next` are saved for good: the record names it.
+  [[nodiscard]] bool EndEnrolment(Enrolment next) const;
+  // After a save that failed: the mark of the change of speaker as it was before BeginEnrolment,
+  // what ReadSpeakerChangeMark answered then.
+  void AbandonEnrolment(const std::optional<std::string>& markBefore) const;
 
   // After the first enrolment that the record names, deletes the enrolled models that are the
   // previous speaker's: those that another one-speaker scorer would take for theirs, in the folder
   // and in the trusted application, since the engine may be updated to another scorer or move its
   // models, and then must not accept the speaker before the last. `active`, in the storage that
   // `inTa` says, is the scorer that does it; it has deleted what it learned itself. Without a
-  // record, `active` enrolled last. True when none is left.
+  // record, `active` enrolled last. A change that a crash cut short is first settled: the record
+  // names its new enrolment where the models of that were saved, and stays otherwise. What the
+  // record then names is never deleted. True when none is left.
   [[nodiscard]] bool DeleteOtherScorersModels(AlgType active, bool inTa) const;
 
   // Saving a new speaker's model and deleting what was learned of the previous one cannot be one
   // step. This mark stands from before the first until after the second, and outlasts a crash.
+  // Set by BeginEnrolment, it names the new enrolment; set here, it names none.
   [[nodiscard]] bool MarkSpeakerChange() const;
   bool IsSpeakerChangeMarked() const;
+  std::optional<std::string> ReadSpeakerChangeMark() const;
   void UnmarkSpeakerChange() const;
 
  private:
+  // Gives the record the enrolment that the mark names where its models were saved. False when
+  // that cannot be told, or the record not written.
+  [[nodiscard]] bool SettleEnrolment(bool inTa) const;
+  // Whether the models of `next` are all in place, as far as an engine in the storage that `inTa`
+  // says can look. Nothing when the trusted application did not answer.
+  std::optional<bool> IsSaved(Enrolment next, bool inTa) const;
   bool DeleteModelFiles(bool gmmStays, bool xvectorStays) const;
   static bool DeleteTaModels(bool gmmStays, bool xvectorStays, bool learnedGmmStays);
 

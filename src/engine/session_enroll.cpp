@@ -128,21 +128,20 @@ ErrorCode Session::SaveModel(const std::string& userId) {
       !HasUsers(config_.algType) && !IsReEnrolment() && component_->HasNewModel();
   if (!changesSpeaker) return component_->SaveModel(userId);
 
-  const bool wasMarked = dataDir_.IsSpeakerChangeMarked();
-  const std::optional<DataDir::Enrolment> enrolledBefore = dataDir_.ReadEnrolment();
-  const bool marked =
-      recordings_.Doubt() && dataDir_.MarkSpeakerChange() &&
-      dataDir_.BeginEnrolment({config_.algType, config_.algModelInSafeZone}, WasEnrolled());
+  const std::optional<std::string> markBefore = dataDir_.ReadSpeakerChangeMark();
+  const DataDir::Enrolment next{.scorer = config_.algType, .inTa = config_.algModelInSafeZone};
+  const bool begun = recordings_.Doubt() && dataDir_.BeginEnrolment(next, WasEnrolled());
   // A save that cannot begin ends the enrolment, as one that fails does.
-  if (!marked) component_->AbandonEnrollment();
-  const ErrorCode result = marked ? component_->SaveModel(userId) : ERROR_CODE_FILE_ERROR;
-  if (result == ERROR_CODE_SUCCESS) return result;
-  recordings_.Trust();
-  if (!dataDir_.WriteEnrolment(enrolledBefore)) {
-    ZUN_LOGE("Restore the record of the enrolment failed");
+  if (!begun) component_->AbandonEnrollment();
+  const ErrorCode result = begun ? component_->SaveModel(userId) : ERROR_CODE_FILE_ERROR;
+  if (result == ERROR_CODE_SUCCESS) {
+    // The mark names the enrolment, and deleting the previous speaker's models records it first.
+    if (!dataDir_.EndEnrolment(next)) ZUN_LOGE("Record the enrolment failed");
+    return result;
   }
+  recordings_.Trust();
   // A mark that stood already is an earlier commit's, and not this one's to take back.
-  if (!wasMarked) dataDir_.UnmarkSpeakerChange();
+  dataDir_.AbandonEnrolment(markBefore);
   return result;
 }
 

@@ -100,11 +100,13 @@ ErrorCode Session::Init(const ConfigParser& parser, Speech::Utils::MsgHandleThre
 // another, and is then built again.
 ErrorCode Session::FinishSpeakerChange(bool& finished) {
   if (HasUsers(config_.algType) || !dataDir_.IsSpeakerChangeMarked()) return ERROR_CODE_SUCCESS;
-  const std::optional<DataDir::Enrolment> last = dataDir_.ReadEnrolment();
+  const auto isThisScorers = [this](const std::optional<DataDir::Enrolment>& last) {
+    return !last || (last->scorer == config_.algType && last->inTa == config_.algModelInSafeZone);
+  };
+  // Finishing the change may also settle the record.
+  const bool loadedStay = isThisScorers(dataDir_.ReadEnrolment());
   finished = CompleteSpeakerChange();
-  if (!last || (last->scorer == config_.algType && last->inTa == config_.algModelInSafeZone)) {
-    return ERROR_CODE_SUCCESS;
-  }
+  if (loadedStay && isThisScorers(dataDir_.ReadEnrolment())) return ERROR_CODE_SUCCESS;
   if (stateManager_) stateManager_->Detach(component_);
   if (const ErrorCode result = InitAlgComponent(); result != ERROR_CODE_SUCCESS) {
     ZUN_LOGE("Init alg component failed");

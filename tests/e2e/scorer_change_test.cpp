@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -265,6 +266,21 @@ INSTANTIATE_TEST_SUITE_P(, MoveTest,
                                   (std::get<1>(param.param) ? "FromTa" : "ToTa");
                          });
 
+// A change of speaker that a crash cut short after its save, finished by an engine whose models
+// are in the trusted application: the new speaker's models are files, and stay.
+TEST(UnfinishedChangeTest, KeepsTheFilesThatTheRecordNames) {
+  const TempDir data;
+  const TempDir secureStorage;
+  const Sim::TeeControl tee{secureStorage.Path()};
+  for (const char* scorer : kOneSpeakerScorers) {
+    SCOPED_TRACE(scorer);
+    ASSERT_EQ(OpenOn(scorer, false, data.Path())->EnrollVoice(kFirst).firstArg, 0);
+    std::ofstream(data / "zun/enroll/speaker_change").close();
+    for (const char* other : kOneSpeakerScorers) OpenOn(other, true, data.Path());
+    EXPECT_TRUE(OpenOn(scorer, false, data.Path())->Recognize(kFirst));
+  }
+}
+
 // Without an x-vector model the fused scorer's GMM decides only where it runs after the x-vector,
 // which is the default; side by side, its verdict does not count at the usual sensibility, and
 // nobody is accepted.
@@ -304,9 +320,10 @@ struct Order {
   const char* third;   // Starts next.
 };
 
-// Whatever moment the process dies at, every scorer afterwards accepts the one speaker or the other
-// of the directory, or nobody, and never both: at its start, each finishes the change of speaker
-// that the commit began, whichever scorer that commit was of.
+// Whatever moment the process dies at, the directory keeps one of its two speakers enrolled: some
+// scorer accepts them afterwards, and none accepts the other. At its start, each scorer finishes
+// the change of speaker that the commit began where the new models were saved, and takes it back
+// otherwise, whichever scorer that commit was of.
 class KilledChangeTest : public testing::TestWithParam<std::tuple<Order, bool>>,
                          protected SavedRoot {
  protected:
@@ -358,7 +375,7 @@ TEST_P(KilledChangeTest, LeavesOneSpeakerForEveryScorer) {
       first = first || host->Recognize(kFirst).has_value();
       second = second || host->Recognize(kSecond).has_value();
     }
-    EXPECT_FALSE(first && second);
+    EXPECT_NE(first, second) << (first ? "both speakers are accepted" : "nobody is enrolled");
     if (HasFailure()) break;
   }
   EXPECT_GT(kills, 2);

@@ -225,6 +225,11 @@ bool StagedEnrollment::RemoveEnrolled() const {
 
 void StagedEnrollment::Discard() const { DiscardStaged(zunCa_, gmmDir_, xvectorDir_); }
 
+bool StagedEnrollment::IsWaiting(const std::string& dataDir) {
+  const std::optional<std::string> mark = MarkOf(dataDir).Read();
+  return mark && *mark != kSpoiltMark;
+}
+
 // Without its mark the pair is never installed, so the mark goes first.
 bool StagedEnrollment::Abandon(const std::string& dataDir, IZunCa* zunCa) {
   const DurableMark mark = MarkOf(dataDir);

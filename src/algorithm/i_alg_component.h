@@ -67,15 +67,11 @@ class IAlgComponent : public IZunStateObserver {
   // How often the enrolment has had enough utterances for a model, each of which replaces the one
   // before. Children of a composite must tell.
   virtual uint32_t NewModelCount() const { return 0; }
-  // Whether the enrolment is whole: a SaveModel now would store it.
+  // Whether the enrolment is whole: a SaveModel now would store it. The engine begins another
+  // enrolment at the next utterance.
   virtual bool HasNewModel() const { return NewModelCount() > 0; }
   // Whether the enrolment holds utterances or models that are not saved.
   virtual bool HasEnrolled() const { return false; }
-  // Whether it holds a model completed, also where utterances have followed it.
-  virtual bool HasCompletedModel() const { return HasNewModel(); }
-  // Forgets the models completed, and keeps the utterances that followed them where a component
-  // keeps such; otherwise the whole enrolment.
-  virtual void DropCompletedModel() { AbandonEnrollment(); }
 
   // Whether the enrolment may be committed, and as whom. Only components with users ever say no.
   virtual ErrorCode IsEnrolled(std::string& userId, bool& enrolled);

@@ -178,9 +178,11 @@ void EnrollRecordings::Follow(const EnrolledTakes& takes) {
   files_.clear();
 }
 
-void EnrollRecordings::DropModels() {
-  for (const auto& [kind, files] : std::exchange(modelTakes_, {})) {
-    for (const std::string& file : files) Forget(file);
+void EnrollRecordings::Restart() {
+  for (auto* byKind : {&collected_, &modelTakes_}) {
+    for (const auto& [kind, files] : std::exchange(*byKind, {})) {
+      for (const std::string& file : files) Forget(file);
+    }
   }
 }
 

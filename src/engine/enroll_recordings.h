@@ -57,8 +57,8 @@ class EnrollRecordings {
   // of them last. A Commit keeps the recordings of exactly the takes that the models of the
   // enrolment were built of, since earlier and later ones may be of someone else.
   void Follow(const EnrolledTakes& takes);
-  // Forgets the recordings of the models so far, and keeps those collected for the next.
-  void DropModels();
+  // Forgets the recordings of the takes followed so far, for takes that begin another enrolment.
+  void Restart();
 
   // Puts what has collected in place of the user's committed recordings, which stay as they are if
   // any of it cannot be copied. Here and below, `userId` is a safe path component.

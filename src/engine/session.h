@@ -122,6 +122,8 @@ class Session {
   EnrollRecordings recordings_;
   // A whole enrolment whose commit was refused waits for another commit.
   bool refusedEnrollmentWaits_ = false;
+  // The takes of the enrolment under way followed a whole one, which the component has dropped.
+  bool followsEnrollment_ = false;
   SpeakerWatch speakerWatch_{info_.dataDir};
   // The models that the component holds may be nobody's, or a previous speaker's. While this is
   // set the engine verifies and learns nothing; a first enrolment clears it.

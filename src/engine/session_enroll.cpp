@@ -1,5 +1,6 @@
 // Enrolment and its commit. Saving the model is the point of no return: nothing of the previous
 // enrolment is touched before it, and nothing that fails after it fails the commit.
+#include <any>
 #include <ctime>
 #include <utility>
 
@@ -19,25 +20,37 @@ using Speech::Utils::RunGuarded;
 ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
   // A whole enrolment that a commit refused waits for a commit as whom it may be. Whoever speaks
   // next may be someone else: it is not theirs to commit, whatever becomes of what they say. Takes
-  // that followed it go on, where the scorer keeps them.
+  // that followed it go on, as an enrolment of their own that is not finished.
   bool startsAnother = status_.state != ENGINE_STATE_ENROLL_COMPLETE;
   if (std::exchange(refusedEnrollmentWaits_, false) && !startsAnother) {
-    component_->DropCompletedModel();
-    startsAnother = !component_->HasEnrolled();
-    if (!startsAnother) recordings_.DropModels();
+    startsAnother = !std::exchange(followsEnrollment_, false);
   }
   if (startsAnother) {
     component_->AbandonEnrollment();
     recordings_.Clear();
+    followsEnrollment_ = false;
+  }
+  // An enrolment ends with the take that makes it whole. The takes after it, perhaps of someone
+  // else, begin another, which replaces it once it is whole in turn; until then no commit stores
+  // either. A take that is refused counts for nothing, and leaves the whole enrolment as it was.
+  const bool follows = component_->HasNewModel();
+  std::any whole;
+  if (follows) {
+    whole = component_->SaveEnrollment();
+    component_->AbandonEnrollment();
   }
 
   PcmBufferList utterances;
   const size_t mark = recordings_.Added();
+  const auto refuse = [&](ErrorCode result) {
+    recordings_.TakeBack(mark);
+    if (follows) component_->RestoreEnrollment(whole);
+    return result;
+  };
   for (const auto& buffer : buffers) {
     if (!IsValid(*buffer)) {
       ZUN_LOGE("Handle enroll msg, invalid buffer");
-      recordings_.TakeBack(mark);
-      return ERROR_CODE_INVALID_BUFFER;
+      return refuse(ERROR_CODE_INVALID_BUFFER);
     }
     utterances.push_back({.pcm = buffer->pcm,
                           .sampleCount = buffer->sampleCount,
@@ -50,11 +63,10 @@ ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
   status_.state = ENGINE_STATE_ENROLL_COMPLETE;
   EnrolledTakes takes;
   const ErrorCode result = component_->Enroll(utterances, takes);
-  if (result != ERROR_CODE_SUCCESS) {
-    recordings_.TakeBack(mark);
-  } else {
-    recordings_.Follow(takes);
-  }
+  if (result != ERROR_CODE_SUCCESS) return refuse(result);
+  if (follows) recordings_.Restart();
+  recordings_.Follow(takes);
+  followsEnrollment_ = (followsEnrollment_ || follows) && !component_->HasNewModel();
   return result;
 }
 
@@ -74,6 +86,17 @@ Message Session::HandleCommitModel(const std::string& hostUserId) {
 
 ErrorCode Session::CommitEnrollment(const std::string& userId) {
   status_.state = ENGINE_STATE_MODEL_COMMITTED;
+  // Refusals that come before anything is stored leave a running learning to go on.
+  if (HasUsers(config_.algType) && !Speech::Utils::IsSafePathComponent(userId)) {
+    ZUN_LOGW("user id is %{public}s", userId.empty() ? "empty" : "invalid");
+    if (!component_->KeepsEnrollmentForAnotherId()) component_->AbandonEnrollment();
+    return ERROR_CODE_FAILED;
+  }
+  if (!component_->HasNewModel()) {
+    ZUN_LOGE("Handle commit model, the enrolment is not whole");
+    // Takes that followed a whole enrolment are to make one of their own.
+    return followsEnrollment_ ? ERROR_CODE_NO_ENROLL_MODEL : component_->SaveModel(userId);
+  }
   if (learner_) learner_->FinishLearning();
   const auto turn = TakeTurn();
 
@@ -101,16 +124,17 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
 // What a commit that stored nothing leaves, whichever the scorer. While the component keeps the
 // enrolment, the engine goes on enrolling, so that the next takes continue it, or a commit with
 // another id stores it; a refusal before the save leaves the engine enrolling in any case. A whole
-// enrolment that is kept waits for a commit before anything else: the next take drops it, and
-// continues the takes that followed it, if any. Refused for those takes, it stays as it was until
-// they make a model of their own.
+// enrolment that is kept, or followed by takes, waits for a commit before anything else: the next
+// request drops it, and continues the takes that followed it, if any. Refused for those takes, it
+// stays as it was until they make one of their own.
 void Session::KeepRefusedEnrollment(ErrorCode refusal) {
   if (component_->HasEnrolled() || component_->HasNewModel()) {
     status_.state = ENGINE_STATE_ENROLL_COMPLETE;
   }
   // A refusal for the takes that followed says nothing of whose the enrolment before them is.
-  const bool waits = refusal == ERROR_CODE_NO_ENROLL_MODEL ? refusedEnrollmentWaits_
-                                                           : component_->HasCompletedModel();
+  const bool waits = refusal == ERROR_CODE_NO_ENROLL_MODEL
+                         ? refusedEnrollmentWaits_
+                         : component_->HasNewModel() || followsEnrollment_;
   refusedEnrollmentWaits_ = status_.state == ENGINE_STATE_ENROLL_COMPLETE && waits;
   // No copy of a user's voice stays where deleting the user would miss it.
   if (status_.state != ENGINE_STATE_ENROLL_COMPLETE && HasUsers(config_.algType)) {
@@ -119,13 +143,7 @@ void Session::KeepRefusedEnrollment(ErrorCode refusal) {
 }
 
 ErrorCode Session::SaveModel(const std::string& userId) {
-  if (HasUsers(config_.algType) && !Speech::Utils::IsSafePathComponent(userId)) {
-    ZUN_LOGW("user id is %{public}s", userId.empty() ? "empty" : "invalid");
-    if (!component_->KeepsEnrollmentForAnotherId()) component_->AbandonEnrollment();
-    return ERROR_CODE_FAILED;
-  }
-  const bool changesSpeaker =
-      !HasUsers(config_.algType) && !IsReEnrolment() && component_->HasNewModel();
+  const bool changesSpeaker = !HasUsers(config_.algType) && !IsReEnrolment();
   if (!changesSpeaker) return component_->SaveModel(userId);
 
   const std::optional<std::string> markBefore = dataDir_.ReadSpeakerChangeMark();

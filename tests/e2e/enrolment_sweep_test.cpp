@@ -320,9 +320,10 @@ struct Round {
 
 // What the host knows of the engine, from what the engine answered and the enrolment protocol:
 // takes answered 0 join the enrolment, each stream's model is complete when `enrollNum` of its
-// takes have joined or (where the enrolment has it so) one was marked as the last, later takes
-// start another, and a commit that passes stores each stream's latest complete model and starts a
-// new enrolment. Release and Init forget the takes.
+// takes have joined or (where the enrolment has it so) one was marked as the last, later takes of
+// the stream start another round, the enrolment is complete when every stream's model is, a take
+// after that begins a new enrolment, and a commit that passes stores each stream's model and starts
+// a new enrolment. Release and Init forget the takes.
 class Sequence {
  public:
   Sequence(const Swept& swept, uint32_t seed, Counts& counts)
@@ -402,7 +403,7 @@ class Sequence {
     beginning_ = true;
     rounds_ = {};
     refusedWaits_ = false;
-    restartsAtTake_ = false;
+    follows_ = false;
   }
 
   std::vector<Stream> Streams() const {
@@ -458,13 +459,9 @@ class Sequence {
 
   void SendTake(const Step& step) {
     if (std::exchange(beginning_, false)) Begin();
-    // A complete model that a commit refused may be another speaker's: the next enrolment request
-    // drops it, whatever it answers.
-    if (std::exchange(refusedWaits_, false)) {
-      for (Round& round : rounds_) round.complete.reset();
-    }
-    // After a voice found enrolled already, the next take starts a new enrolment.
-    if (std::exchange(restartsAtTake_, false)) rounds_ = {};
+    // A complete enrolment that a commit refused may be another speaker's: the next enrolment
+    // request drops it, whatever it answers. Takes that followed it go on, unfinished.
+    if (std::exchange(refusedWaits_, false) && !std::exchange(follows_, false)) rounds_ = {};
 
     Take take{step.voice, {}};
     const std::vector<Buffer> said = Say(deployment_, kVoices[step.voice], nextTake_[step.voice]++);
@@ -500,8 +497,13 @@ class Sequence {
       Ran(Check::kTakeAnswered);
       EXPECT_EQ(answer, 0) << "a take of the phrase was refused";
     }
-    // A take answered with an error counts for nothing.
+    // A take answered with an error counts for nothing. Another begins a new enrolment after a
+    // complete one, which it replaces once it is complete too.
     if (answer != 0) return;
+    if (Complete()) {
+      rounds_ = {};
+      follows_ = true;
+    }
     for (const auto& [stream, buffer] : take.said) {
       Round& round = rounds_[stream];
       round.underWay.insert({takes_.size() - 1, stream});
@@ -514,6 +516,7 @@ class Sequence {
         round.complete = std::move(model);
       }
     }
+    if (Complete()) follows_ = false;
   }
 
   // The next enrolment renews a stored user: one of another voice than the step's, where there is
@@ -599,12 +602,14 @@ class Sequence {
       // The enrolment stays for a commit with a fit id; a complete model of it waits, for the next
       // enrolment request to drop. With no take kept the engine is ready again.
       Refused(reply, ERROR_CODE_FAILED, !Complete() && !UnderWay());
-      refusedWaits_ = Complete();
+      refusedWaits_ = Complete() || follows_;
       return;
     }
-    if (!Complete()) return Refused(reply, ERROR_CODE_NO_MODELS_MGR, true);
-    // Takes that followed the model may be someone else's: they are to make a model of their own.
-    if (UnderWay()) return Refused(reply, ERROR_CODE_NO_ENROLL_MODEL, false);
+    // Takes that followed a complete enrolment may be someone else's: they are to make one of
+    // their own. An enrolment that is not complete otherwise ends.
+    if (!Complete())
+      return Refused(reply, follows_ ? ERROR_CODE_NO_ENROLL_MODEL : ERROR_CODE_NO_MODELS_MGR,
+                     !follows_);
     Stored(reply, id, faulty);
   }
 
@@ -623,8 +628,8 @@ class Sequence {
     if (reply.firstArg == ERROR_CODE_NOT_ENROLLED) {
       EXPECT_TRUE(owners.contains(reply.text))
           << "a voice is found enrolled as \"" << reply.text << "\", whose model is not of it";
-      // The engine goes on enrolling; the next take starts a new enrolment.
-      restartsAtTake_ = true;
+      // The engine goes on enrolling; the next request drops the enrolment.
+      refusedWaits_ = true;
       return;
     }
     if (surelyKnown) {
@@ -632,6 +637,7 @@ class Sequence {
       return;
     }
     if (users_.size() >= kMaxEngineNamedUsers) {
+      refusedWaits_ = true;
       return Refused(reply, ERROR_CODE_USER_LIMIT, false);
     }
     Stored(reply, "", faulty);
@@ -902,10 +908,11 @@ class Sequence {
   int nextTake_[2] = {0, 0};
   std::vector<Take> takes_;  // Every take of the sequence.
   std::array<Round, kStreams> rounds_;
-  bool enrolling_ = false;       // Whether the engine is enrolling.
-  bool beginning_ = true;        // The next take begins an enrolment.
-  bool refusedWaits_ = false;    // A complete model that a commit refused waits to be dropped.
-  bool restartsAtTake_ = false;  // The voice was found enrolled already.
+  bool enrolling_ = false;  // Whether the engine is enrolling.
+  bool beginning_ = true;   // The next take begins an enrolment.
+  // A complete enrolment, or one that takes followed, that a commit refused waits to be dropped.
+  bool refusedWaits_ = false;
+  bool follows_ = false;  // The takes under way followed a complete enrolment, which they replace.
   std::optional<std::string> reEnrolling_;  // The user whom the enrolment renews.
   std::string answers_;
   std::map<std::string, User> users_;  // "" for the one speaker.

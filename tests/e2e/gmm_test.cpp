@@ -159,11 +159,11 @@ TEST(CommitTest, OnlyTheUtterancesOfTheLatestWholeModelAreCommitted) {
   Host host;
   Start(host);
   for (int take = 0; take < 3; ++take) ASSERT_EQ(host.Enroll(Utterance(kWoman, take)), 0);
-  for (int take = 0; take < 4; ++take) ASSERT_EQ(host.Enroll(Utterance(kOther, take)), 0);
+  for (int take = 0; take < 3; ++take) ASSERT_EQ(host.Enroll(Utterance(kOther, take)), 0);
   ASSERT_EQ(host.Commit().firstArg, 0);
   EXPECT_TRUE(Accepts(host, kOther));
   EXPECT_TRUE(Recordings(host) == TakesOf(kOther));
-  EXPECT_EQ(ListFiles(host.Stored("enroll/tmp")).size(), 4U);
+  EXPECT_EQ(ListFiles(host.Stored("enroll/tmp")).size(), 3U);
 }
 
 TEST(CommitTest, AReEnrolmentKeepsWhatWasLearnedAndDropsLegacyModels) {

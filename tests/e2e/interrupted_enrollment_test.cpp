@@ -119,20 +119,26 @@ struct Case {
   std::vector<Step> steps;  // The last commit is the one checked.
   int enrolled;             // Whose voice that commit stored, and not the other's; or kNobody's.
   int takesStored;
-  // Where a scorer that ends a round at a marked take ends a second one, which counts.
-  std::optional<int> takesStoredAtTheMark = std::nullopt;
-  // Free speech is of every round it ended, where that is more.
-  std::optional<int> freeSpeechStored = std::nullopt;
 };
 
 const Case kCases[] = {
     {"RemainingTakesAfterAnEarlyCommit", NamesOneAtATime,
      Joined({Interrupted(kAnn), {Take(kAnn, 2, true), Commit(0)}}), kAnn, 3},
     // Each leaf of the fused scorer used to end its round by its own rule, and it never ended. The
-    // r-vector scorer committed the recordings of both rounds, and then of the second alone, where
-    // its free speech is the mean of both.
+    // r-vector scorer committed the recordings of both rounds, and then of the second alone.
     {"AFreshAttemptAfterAnEarlyCommit", NamesOneAtATime,
-     Joined({Interrupted(kAnn), Attempt(kAnn, 10, 3), {Commit(0)}}), kAnn, 3, 2, 5},
+     Joined({Interrupted(kAnn), Attempt(kAnn, 10, 4), {Commit(0)}}), kAnn, 3},
+    // Takes after a whole enrolment begin another, perhaps of someone else, and until it is whole
+    // no commit stores either. The single-speaker scorers stored Ann's model for Bob's commit, and
+    // the r-vector scorer did so too, or made free speech the mean of both voices.
+    {"TakesAfterAWholeEnrolmentMakeOneOfTheirOwn", [](const Deployment&) { return true; },
+     Joined({Attempt(kAnn, 0, 3),
+             {Take(kBob, 0), Commit(ERROR_CODE_NO_ENROLL_MODEL, "bob")},
+             Attempt(kBob, 1, 2),
+             {Commit(0, "bob")}}),
+     kBob, 3},
+    {"AWholeEnrolmentOfEachVoiceBeforeTheCommit", [](const Deployment&) { return true; },
+     Joined({Attempt(kAnn, 0, 3), Attempt(kBob, 0, 3), {Commit(0, "bob")}}), kBob, 3},
     // A take that one model refused went on counting in the other, or lost the takes before it.
     {"ATakeThatFailsInTheGmmCountsNowhere", WithGmm,
      ThirdTakeFails(Fault::kNoBackgroundModel, ERROR_CODE_FAILED), kAnn, 3},
@@ -221,6 +227,16 @@ const Case kCases[] = {
               Failing(kBob, 1, Fault::kWrongText, ERROR_CODE_ENROLL_DATA_INVALID),
               Commit(ERROR_CODE_NO_MODELS_MGR, "bob")},
              Attempt(kBob, 2, 3),
+             {Commit(0, "bob")}}),
+     kBob, 3},
+    // A refused take after a refusal for the takes that followed leaves them to go on: the
+    // finished enrolment before them is not dropped for it, nor are they ended.
+    {"ARefusalForTheTakesThatFollowedOutlastsARefusedTake", HostNamesUsers,
+     Joined({Attempt(kAnn, 0, 3),
+             {Take(kBob, 0), Commit(ERROR_CODE_NO_ENROLL_MODEL, "bob"),
+              Failing(kBob, 1, Fault::kWrongText, ERROR_CODE_ENROLL_DATA_INVALID),
+              Commit(ERROR_CODE_NO_ENROLL_MODEL, "bob")},
+             Attempt(kBob, 2, 2),
              {Commit(0, "bob")}}),
      kBob, 3},
 };
@@ -337,21 +353,13 @@ TEST_P(InterruptedEnrollment, StoresOnlyTheVoiceWhoseTakesItKept) {
       }
     }
   }
-  const bool endsAtTheMark = !Is(Deployed(), kGmmScorer) && !Is(Deployed(), kFusedScorer);
-  const int takes = endsAtTheMark ? sequence.takesStoredAtTheMark.value_or(sequence.takesStored)
-                                  : sequence.takesStored;
   // The phrase and free speech each keep the takes of their own model.
   std::map<std::string, int> byFolder;
   for (const std::string& file : ListFiles(host.Stored("enroll/pcm"))) {
     ++byFolder[std::filesystem::path(file).parent_path()];
   }
   EXPECT_EQ(byFolder.size(), perTake);
-  for (const auto& [folder, files] : byFolder) {
-    const bool freeSpeech = perTake > 1 && std::filesystem::path(folder).filename() == "ti";
-    EXPECT_EQ(files,
-              freeSpeech && endsAtTheMark ? sequence.freeSpeechStored.value_or(takes) : takes)
-        << folder;
-  }
+  for (const auto& [folder, files] : byFolder) EXPECT_EQ(files, sequence.takesStored) << folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(, InterruptedEnrollment, testing::ValuesIn(Params()),

@@ -299,6 +299,21 @@ TEST_P(LearningTest, ACommitDuringALearningLeavesNothingOfTheOldSpeaker) {
   EXPECT_THAT(LearnedModels(), testing::Not(IsEmpty()));
 }
 
+// Refused for want of a model, a commit leaves the engine as it was, and does not wait for the
+// learning.
+TEST_P(LearningTest, ARefusedCommitLeavesALearningRunning) {
+  Start();
+  FaultyFileSystem disk(host_.Stored("autolearn"));
+  StallLearning(disk);
+  ASSERT_EQ(host_.Enroll(Utterance(kNextOwner, 0)), 0);
+  host_.Engine().CommitModel("");
+  EXPECT_EQ(host_.Await(IZunEngine::ENGINE_MSG_COMMIT_MODEL_RESULT).firstArg,
+            ERROR_CODE_NO_ENROLL_MODEL);
+  disk.Heal();
+  host_.Await(IZunEngine::ENGINE_MSG_AUTO_LEARN_RESULT);
+  EXPECT_THAT(LearnedModels(), testing::Not(IsEmpty()));
+}
+
 TEST_P(LearningTest, AnUtteranceVerifiedBeforeACommitIsNotLearnedAfterIt) {
   Start();
   ASSERT_TRUE(host_.Verify(Utterance(kOwner, 50)).accepted);

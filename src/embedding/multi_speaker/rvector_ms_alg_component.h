@@ -33,8 +33,6 @@ class RvectorMSAlgComponent : public IAlgComponent {
   // speaker's, and make a model of their own.
   bool HasNewModel() const override { return newModel_ && !HasBatch(); }
   bool HasEnrolled() const override { return newModel_ || HasBatch(); }
-  bool HasCompletedModel() const override { return newModel_ != nullptr; }
-  void DropCompletedModel() override { newModel_.reset(); }
   // Leaves both arguments as they are: whose enrolment it is, only SaveModel is told.
   ErrorCode IsEnrolled(std::string& userId, bool& enrolled) override;
   // Replaces the model of a speaker who has one. In the trusted application an id has at most 16

@@ -38,8 +38,8 @@ class RvectorAlgComponent : public IAlgComponent {
   // current user and the texts to enrol, so InitAlgorithm has to follow it.
   void SetParameter(const MediaMeta& meta) override;
 
-  // An enrolment may add one text after another, so it is whole only once IsEnrolled found it so.
-  bool HasNewModel() const override { return enrollmentComplete_; }
+  // Whole once every text to enrol has a model, and free speech where it is enrolled.
+  bool HasNewModel() const override;
   bool HasEnrolled() const override;
 
   // Needs a model for every text to enrol. For a voice that is enrolled already, `enrolled` is
@@ -94,7 +94,6 @@ class RvectorAlgComponent : public IAlgComponent {
 
   // In rvector_alg_component_enroll.cpp.
   void GenerateTiEnrollModel();
-  bool IsModelValid() const;
   ErrorCode CheckEnrolled(const std::string& text, const XvectorModel& model, std::string& owner);
   std::optional<float> GetEnrollCheckThreshold(const std::string& text) const;
   std::string GenerateUserId() const;
@@ -137,7 +136,6 @@ class RvectorAlgComponent : public IAlgComponent {
   std::set<std::string> configuredTexts_;  // The wake-up texts that it has to cover.
   RvectorUserStore::Enrollment enrollModels_;
   std::vector<std::shared_ptr<XvectorModel>> tiEnrollModels_;  // To be averaged into one.
-  bool enrollmentComplete_ = false;
   std::string reEnrollUserId_;
 
   std::string curUserId_;

@@ -54,7 +54,7 @@ ErrorCode RvectorAlgComponent::EnrollTakes(const PcmBufferList& buffers, Enrolle
       take.role = EnrolledTake::kCollected;
       continue;
     }
-    // Free speech is the mean of every round of it, a phrase its latest round.
+    // Free speech is the mean of every round of it in the enrolment, a phrase its latest round.
     if (utterance.textType == TEXT_TYPE_TI) {
       take.role = EnrolledTake::kAdds;
       tiEnrollModels_.push_back(std::move(model));
@@ -93,14 +93,12 @@ void RvectorAlgComponent::AbandonEnrollment() {
   for (const auto& [text, algorithm] : algorithms_) algorithm->ResetBatch();
   enrollModels_.clear();
   tiEnrollModels_.clear();
-  enrollmentComplete_ = false;
 }
 
 ErrorCode RvectorAlgComponent::IsEnrolled(std::string& userId, bool& enrolled) {
   enrolled = true;
   GenerateTiEnrollModel();
-  enrollmentComplete_ = IsModelValid();
-  if (!enrollmentComplete_) {
+  if (!HasNewModel()) {
     ZUN_LOGE("enroll model is invalid");
     return ERROR_CODE_NO_ENROLL_MODEL;
   }
@@ -161,21 +159,18 @@ void RvectorAlgComponent::GenerateTiEnrollModel() {
   ZUN_LOGI("ti model success, count:%{public}u", count);
 }
 
-bool RvectorAlgComponent::IsModelValid() const {
+// The texts to enrol are known only once the commit's configuration has come, and until then a
+// model of any one of them counts.
+bool RvectorAlgComponent::HasNewModel() const {
   const TextAlgType type = engineConfig_.textAlgType;
   const auto hasModel = [this](const std::string& text) { return enrollModels_.contains(text); };
-  if ((type == TEXT_ALG_TYPE_TD || type == TEXT_ALG_TYPE_BOTH) &&
-      !std::ranges::all_of(configuredTexts_, hasModel)) {
-    ZUN_LOGE("no enroll model");
-    return false;
-  }
-  if ((type == TEXT_ALG_TYPE_TI || type == TEXT_ALG_TYPE_BOTH) &&
-      !hasModel(Constants::DEFAULT_TEXT)) {
-    ZUN_LOGE("no text independent enroll model");
-    return false;
-  }
-  if (enrollModels_.empty()) ZUN_LOGE("no enroll model");
-  return !enrollModels_.empty();
+  const bool anyPhrase = std::ranges::any_of(
+      enrollModels_, [](const auto& model) { return model.first != Constants::DEFAULT_TEXT; });
+  const bool phrases = (type != TEXT_ALG_TYPE_TD && type != TEXT_ALG_TYPE_BOTH) ||
+                       (anyPhrase && std::ranges::all_of(configuredTexts_, hasModel));
+  const bool freeSpeech = (type != TEXT_ALG_TYPE_TI && type != TEXT_ALG_TYPE_BOTH) ||
+                          hasModel(Constants::DEFAULT_TEXT) || !tiEnrollModels_.empty();
+  return phrases && freeSpeech && (!enrollModels_.empty() || !tiEnrollModels_.empty());
 }
 
 // Sets `owner` to an enrolled user whose voice `model` is. It fails when no comparison could be

@@ -215,10 +215,7 @@ bool DataDir::DeleteTaModels(bool gmmStays, bool xvectorStays, bool learnedGmmSt
        std::string(SEC_IV_ENROLL_DIR) + ENROLL_MODEL_NAME},
   };
   return std::ranges::all_of(models, [zunCa](const Model& model) {
-    return model.stays ||
-           zunCa->RemoveTAModel(model.name, {.algType = model.type,
-                                             .modelType = model.modelType}) == ERROR_CODE_SUCCESS ||
-           zunCa->IsAbsent(model.name, model.type, model.modelType);
+    return model.stays || RemoveHeldModel(*zunCa, model.type, model.modelType, model.name);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,6 +98,41 @@ std::string Name(const testing::TestParamInfo<std::tuple<Change, bool>>& info) {
 INSTANTIATE_TEST_SUITE_P(, ScorerChangeTest,
                          testing::Combine(testing::ValuesIn(kChanges), testing::Bool()), Name);
 
+// The application may answer a removal and keep the model. Whichever of a first enrolment's
+// removals it forgets, the previous speaker's models in the application go once reading their place
+// back finds nothing, at the latest when an engine next starts: no scorer accepts that speaker.
+class ForgottenRemovalTest : public testing::TestWithParam<Change> {};
+
+TEST_P(ForgottenRemovalTest, LeavesNoScorerAcceptingThePreviousSpeaker) {
+  int removals = 1;
+  for (int forgotten = 1; forgotten <= removals; ++forgotten) {
+    SCOPED_TRACE("removal " + std::to_string(forgotten) + " forgotten");
+    const TempDir data;
+    const TempDir secureStorage;
+    Sim::TeeControl tee(secureStorage.Path());
+    ASSERT_EQ(OpenOn(GetParam().before, true, data.Path())->EnrollVoice(kFirst).firstArg, 0);
+    const int before = tee.Count(Sim::TeeCall::kRemove);
+    tee.ForgetNth(Sim::TeeCall::kRemove, forgotten);
+    {
+      const auto host = OpenOn(GetParam().after, true, data.Path());
+      ASSERT_EQ(host->EnrollVoice(kSecond).firstArg, 0);
+      EXPECT_TRUE(host->Recognize(kSecond));
+      EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
+    }
+    removals = std::max(removals, tee.Count(Sim::TeeCall::kRemove) - before);
+    for (const char* scorer : kOneSpeakerScorers) {
+      SCOPED_TRACE(scorer);
+      EXPECT_EQ(OpenOn(scorer, true, data.Path())->Recognize(kFirst), std::nullopt);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ForgottenRemovalTest, testing::ValuesIn(kChanges),
+                         [](const auto& param) {
+                           return std::string(param.param.before) + "Then" + param.param.after;
+                         });
+
 // A data directory and the trusted application's store beside it, saved once and put back before
 // each child process that may die in the middle of its work.
 class SavedRoot {
@@ -155,17 +191,23 @@ class StagedPairTest : public testing::TestWithParam<std::tuple<const char*, boo
     })) << "the commit ended before its pair was in place";
     return std::filesystem::exists(root_ / "data/zun/enroll/models_staged");
   }
+
+  // The fused scorer enrols the first speaker, and its commit of kStaged dies with the pair
+  // waiting. The moment of that death, for CrashFusedCommitAt to repeat.
+  int CrashWithAPairWaiting() {
+    EXPECT_EQ(Open("Fused")->EnrollVoice(kFirst).firstArg, 0);
+    Save();
+    int n = 1;
+    while (!HasFailure() && !CrashFusedCommitAt(kStaged, n)) ++n;
+    return n;
+  }
+
+  static constexpr int kStaged = 3;
 };
 
 TEST_P(StagedPairTest, AFirstEnrolmentOfAnotherScorerDropsAWaitingPair) {
-  ASSERT_EQ(Open("Fused")->EnrollVoice(kFirst).firstArg, 0);
-  Save();
-  constexpr int kStaged = 3;
-  int n = 1;
-  while (!CrashFusedCommitAt(kStaged, n)) {
-    ASSERT_FALSE(HasFailure());
-    ++n;
-  }
+  CrashWithAPairWaiting();
+  ASSERT_FALSE(HasFailure());
   {
     const auto host = Open(std::get<0>(GetParam()));
     ASSERT_EQ(host->EnrollVoice(kSecond).firstArg, 0);
@@ -176,6 +218,27 @@ TEST_P(StagedPairTest, AFirstEnrolmentOfAnotherScorerDropsAWaitingPair) {
     const auto fused = Open("Fused");
     EXPECT_EQ(fused->Recognize(kStaged), std::nullopt);
     EXPECT_EQ(fused->Recognize(kFirst), std::nullopt);
+  }
+}
+
+// Until the fused scorer puts the pair in place, the models there are the previous speaker's, and
+// the other scorers accept nobody with them, even where the application forgets one of their
+// removals: those go once reading their place back finds nothing.
+TEST_P(StagedPairTest, AnotherScorerAcceptsNobodyWhileAPairWaits) {
+  const int n = CrashWithAPairWaiting();
+  ASSERT_FALSE(HasFailure());
+  int removals = 1;
+  for (int forgotten = 1; forgotten <= removals; ++forgotten) {
+    SCOPED_TRACE("removal " + std::to_string(forgotten) + " forgotten");
+    ASSERT_TRUE(CrashFusedCommitAt(kStaged, n));
+    const int before = tee_.Count(Sim::TeeCall::kRemove);
+    tee_.ForgetNth(Sim::TeeCall::kRemove, forgotten);
+    const auto host = Open(std::get<0>(GetParam()));
+    removals = std::max(removals, tee_.Count(Sim::TeeCall::kRemove) - before);
+    tee_.Heal();
+    EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
+    EXPECT_EQ(host->Recognize(kStaged), std::nullopt);
+    if (HasFailure()) break;
   }
 }
 

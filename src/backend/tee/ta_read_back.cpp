@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "backend/tee/i_zun_ca.h"
+#include "config/zun_types.h"
 
 namespace Tonmerk::Zun {
 
@@ -24,6 +25,16 @@ TaReading<bool> ReadGmmPresence(IZunCa& zunCa, const std::string& name, int32_t 
                                 int32_t modelType) {
   if (zunCa.IsAbsent(name, algType, modelType)) return TaReading<bool>(std::in_place);
   return TaReading<bool>(true);
+}
+
+bool RemoveHeldModel(IZunCa& zunCa, int32_t algType, int32_t modelType, const std::string& name) {
+  zunCa.RemoveTAModel(name, {.algType = algType, .modelType = modelType});
+  if (algType == ALG_TYPE_GMM) {
+    return IsRemoved(/*answered=*/true,
+                     [&] { return ReadGmmPresence(zunCa, name, algType, modelType); });
+  }
+  // Only whether it is still held matters, not what it holds.
+  return IsRemoved(/*answered=*/true, [&] { return ReadXvector(zunCa, name, 0); });
 }
 
 std::optional<TaHolding> ReadGmmSaveBack(IZunCa& zunCa, const std::string& name, int32_t modelType,

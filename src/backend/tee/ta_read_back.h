@@ -70,6 +70,11 @@ TaReading<std::vector<float>> ReadXvector(IZunCa& zunCa, const std::string& name
 TaReading<bool> ReadGmmPresence(IZunCa& zunCa, const std::string& name, int32_t algType,
                                 int32_t modelType);
 
+// Removes a one-speaker model, GMM or x-vector, enrolled or learned, where it may not be held, and
+// answers whether IsRemoved takes it for done: a refusal, as for a name that is not held, is read
+// back all the same.
+bool RemoveHeldModel(IZunCa& zunCa, int32_t algType, int32_t modelType, const std::string& name);
+
 // ReadBack of a save of `saved` under `name`, read as ReadAfterSave does.
 std::optional<TaHolding> ReadGmmSaveBack(IZunCa& zunCa, const std::string& name, int32_t modelType,
                                          const GmmInfo& saved);

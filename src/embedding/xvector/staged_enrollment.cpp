@@ -251,9 +251,7 @@ bool StagedEnrollment::ClearPlace(const std::string& dataDir, IZunCa* zunCa) {
   ZUN_LOGW("Remove the previous speaker's models in place of a waiting pair");
   const auto clear = [zunCa](AlgType type, const std::string& dir) {
     if (zunCa != nullptr) {
-      return zunCa->RemoveTAModel(dir + ENROLL_MODEL_NAME,
-                                  {.algType = type, .modelType = MODEL_TYPE_ENROLL}) ==
-             ERROR_CODE_SUCCESS;
+      return RemoveHeldModel(*zunCa, type, MODEL_TYPE_ENROLL, dir + ENROLL_MODEL_NAME);
     }
     return !FileUtil::FileExist(dir + kStagedName) ||
            FileUtil::DeleteIfPresent(dir + ENROLL_MODEL_NAME);

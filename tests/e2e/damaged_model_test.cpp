@@ -48,6 +48,7 @@ class GmmFile {
   // Where each weight begins.
   std::vector<size_t> WeightOffsets() const {
     std::vector<size_t> offsets;
+    offsets.reserve(mixtures_);
     for (int32_t m = 0; m < mixtures_; ++m) offsets.push_back(WeightAt(m));
     return offsets;
   }

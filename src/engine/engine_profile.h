@@ -12,6 +12,9 @@ inline bool HasUsers(AlgType type) {
   return type == ALG_TYPE_RVECTOR || type == ALG_TYPE_RVECTOR_MS;
 }
 
+// Whether the scorer keeps a table of thresholds for each phrase, made when an update names it.
+inline bool HasPhraseThresholds(AlgType type) { return type == ALG_TYPE_RVECTOR; }
+
 // What the last Init found out, which is all that the host's threads need to know of an engine. It
 // outlasts Release.
 struct EngineProfile {

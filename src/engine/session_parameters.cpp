@@ -99,15 +99,18 @@ ErrorCode Session::HandleUpdateConfig(const std::string& json) {
     ZUN_LOGE("update config, params is invalid");
     return ERROR_CODE_SUCCESS;
   }
-  // Only the scorers with a table of thresholds for each phrase have one to prepare here; the
-  // others find no such table, and are ready already.
+  // Only a scorer that keeps a table of thresholds for each phrase cannot score it without one;
+  // the others have what they need from Init, and a phrase that the configuration has no table
+  // for leaves nothing undone.
+  const ErrorCode unprepared =
+      HasPhraseThresholds(config_.algType) ? ERROR_CODE_FAILED : ERROR_CODE_SUCCESS;
   if (!UpdateThresholdManager(wakeupPhrase)) {
     ZUN_LOGE("update wakeup phrase threshold mgr failed");
-    return ERROR_CODE_SUCCESS;
+    return unprepared;
   }
   if (!textPhrase.empty() && !UpdateThresholdManager(Constants::DEFAULT_TEXT)) {
     ZUN_LOGE("update asr text phrase threshold mgr failed");
-    return ERROR_CODE_SUCCESS;
+    return unprepared;
   }
   const ErrorCode result =
       component_->InitAlgorithm(wakeupPhrase, textPhrase, enrollNum, thresholdManagers_);

@@ -153,8 +153,11 @@ ErrorCode Session::SaveModel(const std::string& userId) {
   if (!begun) component_->AbandonEnrollment();
   const ErrorCode result = begun ? component_->SaveModel(userId) : ERROR_CODE_FILE_ERROR;
   if (result == ERROR_CODE_SUCCESS) {
-    // The mark names the enrolment, and deleting the previous speaker's models records it first.
-    if (!dataDir_.EndEnrolment(next)) ZUN_LOGE("Record the enrolment failed");
+    // The mark names the enrolment, and deleting the previous speaker's models records it first:
+    // the commit is done whatever becomes of the record now.
+    if (!RunGuarded("EndEnrolment", false, [&] { return dataDir_.EndEnrolment(next); })) {
+      ZUN_LOGE("Record the enrolment failed");
+    }
     return result;
   }
   recordings_.Trust();

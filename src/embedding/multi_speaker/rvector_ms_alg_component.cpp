@@ -136,7 +136,7 @@ ErrorCode RvectorMSAlgComponent::IsEnrolled(std::string& /*userId*/, bool& /*enr
   return ERROR_CODE_SUCCESS;
 }
 
-ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
+ErrorCode RvectorMSAlgComponent::RefuseSave(const std::string& speakerId) {
   if (!modelsMgr_) {
     ZUN_LOGE("models mgr is nullptr");
     return ERROR_CODE_FAILED;
@@ -159,6 +159,13 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
   if (!HasNewModel()) {
     ZUN_LOGE("another enrollment is under way");
     return ERROR_CODE_NO_ENROLL_MODEL;
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
+ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
+  if (const ErrorCode refused = RefuseSave(speakerId); refused != ERROR_CODE_SUCCESS) {
+    return refused;
   }
   const std::shared_ptr<IModel> model = newModel_;
   const auto* saved = dynamic_cast<const XvectorModel*>(model.get());

@@ -67,6 +67,8 @@ class RvectorMSAlgComponent : public IAlgComponent {
   bool ServesText(const PcmBufferInfo& buffer) const;
   bool IsValidSpeakerId(const std::string& speakerId) const;
   // The score of `test` against the speaker's model in the trusted application.
+  // What keeps SaveModel from storing the enrolment as `speakerId`'s; success where nothing does.
+  ErrorCode RefuseSave(const std::string& speakerId);
   TaReading<float> ReadInTa(std::span<const float> test, const std::string& speakerId) const;
   // What the application holds of the speaker: nothing, or a model, by its score of a test.
   TaReading<float> ReadSpeakerInTa(const std::string& speakerId) const;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "backend/tee/ta_read_back.h"
 #include "config/constants.h"
 #include "config/history_info_mgr.h"
 #include "config/threshold_manager.h"
@@ -128,17 +129,20 @@ ErrorCode IAlgLeaf::SaveModel(const std::string& /*userId*/) {
   const std::shared_ptr<IModel> model = TakeNewModel();
   const ErrorCode saved = model->Save("");
   // A file that fails to save is left as it was. The trusted application may answer a save and
-  // keep nothing, or answer that it failed and keep the new model all the same. Whatever it
-  // answered, what is in place may still be the previous speaker's, which then stays. What cannot
-  // be read back may be either voice's, and goes, as does the new model of a save that failed.
+  // keep nothing, or answer that it failed and keep the new model all the same, so what it holds
+  // decides (see JudgeSave).
   if (saved != ERROR_CODE_SUCCESS && !model->isInTa) return saved;
-  const std::optional<bool> held = model->IsHeld("");
-  if (saved == ERROR_CODE_SUCCESS && held == true) {
-    SetEnrolledModel(model);
-    return ERROR_CODE_SUCCESS;
+  switch (JudgeSave(saved == ERROR_CODE_SUCCESS, model->IsHeld(""))) {
+    case TaSaveVerdict::kDone:
+      SetEnrolledModel(model);
+      return ERROR_CODE_SUCCESS;
+    case TaSaveVerdict::kUndone:
+      break;
+    case TaSaveVerdict::kInDoubt:
+      if (!model->RemoveStored("")) ZUN_LOGE("remove the unconfirmed model failed");
+      break;
   }
   ZUN_LOGE("the model is not saved, type: %{public}d", algType_);
-  if (held != false && !model->RemoveStored("")) ZUN_LOGE("remove the unconfirmed model failed");
   return saved != ERROR_CODE_SUCCESS ? saved : ERROR_CODE_FAILED;
 }
 

@@ -211,6 +211,76 @@ TEST_P(FusedCommitFaultTest, KeepsTheOwnerUnlessItAnswersDone) {
 INSTANTIATE_TEST_SUITE_P(, FusedCommitFaultTest, testing::ValuesIn(FusedCommitFaults()),
                          [](const auto& fault) { return testing::PrintToString(fault.param); });
 
+// A save in place of the owner's voice that fails or cannot be read back. What the application then
+// holds decides: the owner where their model reads back, and nobody where that cannot be told or
+// a failed save put the new voice in place, which may not last.
+struct UnsureSave {
+  enum Outcome { kNewVoice, kOwner, kNobody };
+
+  const char* what;
+  Deployment deployment;
+  void (*fault)(Sim::TeeControl& tee);
+  Outcome outcome;
+};
+
+void PrintTo(const UnsureSave& unsure, std::ostream* out) { *out << unsure.what; }
+
+class UnsureSaveTest : public testing::TestWithParam<UnsureSave> {
+ protected:
+  // Of the one speaker, or of the user enrolled before; the scorer of one speaker ignores the id.
+  Reply CommitOverTheOwner(const std::string& owner) {
+    if (GetParam().deployment.naming == Deployment::kEngineNames) {
+      return host_.ReEnrollVoice(kNewcomer, owner);
+    }
+    return host_.EnrollVoice(kNewcomer, owner);
+  }
+
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  DeployedHost host_{GetParam().deployment};
+};
+
+TEST_P(UnsureSaveTest, AcceptsOnlyWhomTheApplicationIsSeenToHold) {
+  ASSERT_EQ(host_.Start(), 0);
+  const Reply owner = host_.EnrollVoice(kBefore, "ann");
+  ASSERT_EQ(owner.firstArg, 0);
+  GetParam().fault(tee_);
+  const Reply commit = CommitOverTheOwner(owner.text);
+  tee_.Heal();
+  EXPECT_EQ(commit.firstArg == 0, GetParam().outcome == UnsureSave::kNewVoice);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the engine that committed" : "after a restart");
+    EXPECT_EQ(host_.Recognize(kNewcomer).has_value(), GetParam().outcome == UnsureSave::kNewVoice);
+    EXPECT_EQ(host_.Recognize(kBefore).has_value(), GetParam().outcome == UnsureSave::kOwner);
+    ASSERT_EQ(host_.Start(), 0);
+  }
+}
+
+void KeepButFailFirstSave(Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 1); }
+// The model handed back, or its score, is read once more; neither time succeeds.
+void FailSaveAndReads(Sim::TeeControl& tee) {
+  tee.FailNth(TeeCall::kSave, 1);
+  tee.Fail(TeeCall::kLoad);
+}
+void FailReadsAfterTheSave(Sim::TeeControl& tee) { tee.FailFrom(TeeCall::kScore, 2); }
+
+const UnsureSave kUnsureSaves[] = {
+    {"GmmFailedButKept", InTa("GmmInTa"), KeepButFailFirstSave, UnsureSave::kNobody},
+    {"XvectorFailedButKept", InTa("XvectorInTa"), KeepButFailFirstSave, UnsureSave::kNobody},
+    // The staged GMM, which is not yet in place.
+    {"FusedStagedFailedButKept", InTa("FusedInTa"), KeepButFailFirstSave, UnsureSave::kOwner},
+    // The pair before is put back whole.
+    {"FusedInPlaceFailedButKept", InTa("FusedInTa"),
+     [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 4); }, UnsureSave::kOwner},
+    {"GmmFailedUnread", InTa("GmmInTa"), FailSaveAndReads, UnsureSave::kNobody},
+    {"XvectorFailedUnread", InTa("XvectorInTa"), FailSaveAndReads, UnsureSave::kNobody},
+    {"RvectorUnread", InTa("RvectorInTa"), FailReadsAfterTheSave, UnsureSave::kNobody},
+    {"MultiSpeakerUnread", InTa("MultiSpeakerInTa"), FailReadsAfterTheSave, UnsureSave::kNobody},
+};
+
+INSTANTIATE_TEST_SUITE_P(, UnsureSaveTest, testing::ValuesIn(kUnsureSaves),
+                         [](const auto& unsure) { return std::string(unsure.param.what); });
+
 // The models that the application holds of a user or speaker, as TeeControl::Models lists them.
 std::vector<std::string> HeldOf(const Sim::TeeControl& tee, const std::string& prefix) {
   std::vector<std::string> held = tee.Models();
@@ -339,9 +409,10 @@ const RefusedNewcomer kRefusedNewcomers[] = {
        tee.ForgetNth(TeeCall::kSave, 1);
        tee.FailNth(TeeCall::kRemove, 2);
      }},
+    // The read-back is tried twice.
     {"MultiSpeakerReadBackFailed", InTa("MultiSpeakerInTa"),
      [](Sim::TeeControl& tee) {
-       tee.FailNth(TeeCall::kScore, 2);
+       tee.FailFrom(TeeCall::kScore, 2);
        tee.Fail(TeeCall::kRemove);
      }},
     {"MultiSpeakerSaveNotKept", InTa("MultiSpeakerInTa"),

@@ -59,6 +59,10 @@ class ZUN_EXPORT TeeControl {
   // stores and removes nothing, and reads back no model, as an application that has lost its store.
   void ForgetNth(TeeCall call, int nth);
 
+  // Only the `nth` such call from now is carried out and then answers TEEC_ERROR_GENERIC, as one
+  // whose reply was lost on the way back.
+  void KeepButFailNth(TeeCall call, int nth);
+
   // Such calls block until Heal.
   void Stall(TeeCall call);
   void WaitUntilStalled();

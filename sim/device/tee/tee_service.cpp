@@ -24,6 +24,8 @@ constexpr uint32_t kOpenSessionTypes = 0x5500;
 constexpr std::byte kHugeScoreByte{0x41};
 // Stands for the loss that ForgetNth asks for, where the board keeps failures; no TEE answers it.
 constexpr TEEC_Result kForgets = 0xF0000000;
+// Likewise for the failure that KeepButFailNth asks for, after the command was carried out.
+constexpr TEEC_Result kKeepsButFails = 0xF0000001;
 
 ModelStore DefaultStore() {
   const char* const dir = std::getenv("ZUN_SIM_TEE_STORE");
@@ -109,17 +111,18 @@ TEEC_Result Run(const TEEC_Session* session, uint32_t id, const TEEC_Operation& 
                 TaParameters& parameters) {
   if (const TEEC_Result failure = Receive(session, id, operation, parameters)) return failure;
   TEEC_Result fault = Tee().board.Enter(TeeCall::kCommand);
-  if (fault != TEEC_SUCCESS && fault != kForgets) return fault;
+  if (fault != TEEC_SUCCESS && fault != kForgets && fault != kKeepsButFails) return fault;
   const TaCommandEntry* const command = FindTaCommand(id, operation.paramTypes, parameters);
   if (command == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
   if (fault == TEEC_SUCCESS) fault = Tee().board.Enter(command->kind);
   if (fault == kForgets) return Forget(operation, parameters);
-  if (fault != TEEC_SUCCESS) return fault;
+  if (fault != TEEC_SUCCESS && fault != kKeepsButFails) return fault;
 
   const std::scoped_lock lock(Tee().mutex);
   if (Tee().sessions.at(session).dead) return TEEC_ERROR_TARGET_DEAD;
   Tee().ta.spoiltScore = Tee().board.SpoiltValue();
-  return command->run(Tee().ta, parameters);
+  const TEEC_Result result = command->run(Tee().ta, parameters);
+  return fault == kKeepsButFails ? TEEC_ERROR_GENERIC : result;
 }
 
 TEEC_Result AddBlock(const TEEC_Context* context, TEEC_SharedMemory* block, bool allocate) {
@@ -153,6 +156,9 @@ void TeeControl::FailFrom(TeeCall call, int nth, TEEC_Result result) {
   Tee().board.FailFrom(call, nth, result);
 }
 void TeeControl::ForgetNth(TeeCall call, int nth) { Tee().board.FailNth(call, nth, kForgets); }
+void TeeControl::KeepButFailNth(TeeCall call, int nth) {
+  Tee().board.FailNth(call, nth, kKeepsButFails);
+}
 void TeeControl::Stall(TeeCall call) { Tee().board.Stall(call); }
 void TeeControl::WaitUntilStalled() { Tee().board.WaitUntilStalled(); }
 void TeeControl::SpoilScores(double value) { Tee().board.Spoil(value); }

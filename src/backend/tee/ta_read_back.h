@@ -52,6 +52,19 @@ auto ReadAfterSave(ReadFn&& read) -> decltype(read()) {
   return reading;
 }
 
+// What a save leaves, from what it answered and its read-back. Done once it answered done and the
+// new model is held. Undone where the previous model, or none, is held: that stays as it is. In
+// doubt where the place cannot be read even once more, as it may hold either voice, or where a
+// save that failed put the new model in place, as that may not last: a voice whose commit was
+// refused must never be accepted, so what is there is removed, the previous enrolment with it.
+enum class TaSaveVerdict { kDone, kUndone, kInDoubt };
+
+inline TaSaveVerdict JudgeSave(bool answered, std::optional<TaHolding> holding) {
+  if (!holding) return TaSaveVerdict::kInDoubt;
+  if (*holding != TaHolding::kNew) return TaSaveVerdict::kUndone;
+  return answered ? TaSaveVerdict::kDone : TaSaveVerdict::kInDoubt;
+}
+
 // The one rule for a removal: done once the application has answered it and reading the place back
 // (`readBack`, called only then) finds nothing there. Where it may refuse to remove what it does
 // not hold, a caller takes a refusal for an answer, to be read back all the same.
@@ -86,6 +99,13 @@ std::optional<TaHolding> ReadXvectorSaveBack(IZunCa& zunCa, const std::string& n
 inline std::optional<bool> IsNewHeld(std::optional<TaHolding> holding) {
   if (!holding || *holding == TaHolding::kNeither) return std::nullopt;
   return *holding == TaHolding::kNew;
+}
+
+// JudgeSave of such an answer. Neither counts as in doubt, where removing what is there costs
+// nothing.
+inline TaSaveVerdict JudgeSave(bool answered, std::optional<bool> newHeld) {
+  if (!newHeld) return TaSaveVerdict::kInDoubt;
+  return JudgeSave(answered, *newHeld ? TaHolding::kNew : TaHolding::kPrevious);
 }
 
 }  // namespace Tonmerk::Zun

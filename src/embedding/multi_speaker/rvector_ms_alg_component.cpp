@@ -177,43 +177,60 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
   const ModelList speakers = modelsMgr_->GetAllModelIdModels();
   const auto previous = std::ranges::find(speakers, speakerId, &IModel::modelId);
   const bool isNew = previous == speakers.end();
-  TaReading<float> before =
-      config_.useSafeZone ? ReadInTa(saved->embedding, speakerId) : TaReading<float>();
-  if (config_.useSafeZone && !before) {
-    ZUN_LOGE("read the speaker before the save failed");
-    return ERROR_CODE_FAILED;
-  }
-  // What a refused commit left under a new speaker's id would score as a save that was not kept.
-  if (isNew && before && *before) {
-    if (!modelsMgr_->ForgetRefusedSpeaker(speakerId, [&] { return ReadSpeakerInTa(speakerId); })) {
-      ZUN_LOGE("remove what is left of the speaker failed");
-      return ERROR_CODE_FAILED;
-    }
-    before.emplace();
-  }
+  const TaReading<float> before =
+      config_.useSafeZone ? ReadBeforeSave(saved->embedding, speakerId, isNew) : TaReading<float>();
+  if (config_.useSafeZone && !before) return ERROR_CODE_FAILED;
   // A save that fails may have stored the model all the same, and no later commit may store it
   // again under another speaker's id.
   AbandonEnrollment();
   model->name = ENROLL_MODEL_NAME;
   model->modelId = speakerId;
-  ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
+  const ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
   if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("save model failed");
   if (result != ERROR_CODE_SUCCESS || !config_.useSafeZone) return result;
 
   const auto* previousModel = isNew ? nullptr : dynamic_cast<const XvectorModel*>(previous->get());
   const bool previousIsNew = previousModel && previousModel->embedding == saved->embedding;
-  const std::optional<TaHolding> holding =
-      ReadBack<float>(TaChange::kSave, ReadInTa(saved->embedding, speakerId),
-                      previousIsNew ? *before : std::nullopt, *before);
-  if (holding == TaHolding::kNew) return ERROR_CODE_SUCCESS;
-  // A new speaker goes again, listed nowhere even where the application cannot remove what it may
-  // hold; one enrolled before keeps what the application holds.
+  const std::optional<TaHolding> holding = ReadBack<float>(
+      TaChange::kSave, ReadAfterSave([&] { return ReadInTa(saved->embedding, speakerId); }),
+      previousIsNew ? *before : std::nullopt, *before);
+  const TaSaveVerdict verdict = JudgeSave(/*answered=*/true, holding);
+  if (verdict == TaSaveVerdict::kDone) return ERROR_CODE_SUCCESS;
   ZUN_LOGE("the trusted application does not hold the saved model");
-  if (isNew &&
-      !modelsMgr_->ForgetRefusedSpeaker(speakerId, [&] { return ReadSpeakerInTa(speakerId); })) {
-    ZUN_LOGE("remove the unheld speaker failed");
-  }
+  TakeBackRefusedSave(speakerId, isNew, verdict);
   return ERROR_CODE_FAILED;
+}
+
+TaReading<float> RvectorMSAlgComponent::ReadBeforeSave(std::span<const float> test,
+                                                       const std::string& speakerId,
+                                                       bool isNew) const {
+  const TaReading<float> before = ReadInTa(test, speakerId);
+  if (!before) {
+    ZUN_LOGE("read the speaker before the save failed");
+    return std::nullopt;
+  }
+  if (!isNew || !*before) return before;
+  // What a refused commit left under a new speaker's id would score as a save that was not kept.
+  if (!modelsMgr_->ForgetRefusedSpeaker(speakerId, [&] { return ReadSpeakerInTa(speakerId); })) {
+    ZUN_LOGE("remove what is left of the speaker failed");
+    return std::nullopt;
+  }
+  return TaReading<float>(std::in_place);
+}
+
+// A new speaker goes again, listed nowhere even where the application cannot remove what it may
+// hold. One enrolled before keeps their previous model where it reads back, and is otherwise scored
+// by nothing.
+void RvectorMSAlgComponent::TakeBackRefusedSave(const std::string& speakerId, bool isNew,
+                                                TaSaveVerdict verdict) const {
+  const auto readBack = [&] { return ReadSpeakerInTa(speakerId); };
+  if (isNew) {
+    if (!modelsMgr_->ForgetRefusedSpeaker(speakerId, readBack)) {
+      ZUN_LOGE("remove the unheld speaker failed");
+    }
+  } else if (verdict != TaSaveVerdict::kUndone && !modelsMgr_->ClearSpeaker(speakerId, readBack)) {
+    ZUN_LOGE("remove the unconfirmed model failed");
+  }
 }
 
 TaReading<float> RvectorMSAlgComponent::ReadInTa(std::span<const float> test,

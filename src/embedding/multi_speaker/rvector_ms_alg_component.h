@@ -72,6 +72,11 @@ class RvectorMSAlgComponent : public IAlgComponent {
   TaReading<float> ReadInTa(std::span<const float> test, const std::string& speakerId) const;
   // What the application holds of the speaker: nothing, or a model, by its score of a test.
   TaReading<float> ReadSpeakerInTa(const std::string& speakerId) const;
+  // The reading of a new model's place just before its save, none where nothing is left of a new
+  // speaker there. Empty when it cannot be had, and then nothing was stored.
+  TaReading<float> ReadBeforeSave(std::span<const float> test, const std::string& speakerId,
+                                  bool isNew) const;
+  void TakeBackRefusedSave(const std::string& speakerId, bool isNew, TaSaveVerdict verdict) const;
 
   std::shared_ptr<IAlgorithm> algorithm_;
   std::shared_ptr<ZunModelsMgr> modelsMgr_;  // Null until Init has succeeded.

@@ -175,6 +175,12 @@ bool ZunModelsMgr::ForgetRefusedSpeaker(const std::string& modelId,
   return document_.Remove(modelId) && removed;
 }
 
+bool ZunModelsMgr::ClearSpeaker(const std::string& modelId,
+                                const std::function<TaReading<float>()>& readBack) const {
+  const std::scoped_lock lock(mutex_);
+  return RemoveModels(modelId, readBack);
+}
+
 bool ZunModelsMgr::RemoveModels(const std::string& modelId,
                                 const std::function<TaReading<float>()>& readBack) const {
   const bool removed = opts_.isInTa

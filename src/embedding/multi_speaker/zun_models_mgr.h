@@ -59,6 +59,11 @@ class ZunModelsMgr {
   [[nodiscard]] bool ForgetRefusedSpeaker(const std::string& modelId,
                                           const std::function<TaReading<float>()>& readBack);
 
+  // Removes what the trusted application holds of a speaker who stays listed, and is then scored by
+  // nothing: what it holds may be another voice. True once `readBack` finds nothing there.
+  [[nodiscard]] bool ClearSpeaker(const std::string& modelId,
+                                  const std::function<TaReading<float>()>& readBack) const;
+
   // By speaker, then text, then type. The models are for reading only.
   ModelList GetAllModelIdModels() const;
 

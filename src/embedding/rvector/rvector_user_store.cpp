@@ -307,10 +307,19 @@ ErrorCode RvectorUserStore::SaveInTa(UserModel& user, const std::string& text,
   const auto* previousModel =
       previous ? dynamic_cast<const XvectorModel*>(previous->models.front().get()) : nullptr;
   const bool previousIsNew = previousModel && previousModel->embedding == model.embedding;
-  const std::optional<TaHolding> holding =
-      ReadBack<float>(TaChange::kSave, reader_.enrolled(user.id, text, model),
-                      previousIsNew ? *before : std::nullopt, *before);
-  if (holding == TaHolding::kNew) return ERROR_CODE_SUCCESS;
+  const std::optional<TaHolding> holding = ReadBack<float>(
+      TaChange::kSave, ReadAfterSave([&] { return reader_.enrolled(user.id, text, model); }),
+      previousIsNew ? *before : std::nullopt, *before);
+  switch (JudgeSave(/*answered=*/true, holding)) {
+    case TaSaveVerdict::kDone:
+      return ERROR_CODE_SUCCESS;
+    case TaSaveVerdict::kUndone:
+      break;
+    case TaSaveVerdict::kInDoubt:
+      // A user who stays listed is then scored by nothing.
+      if (!RemoveTaUser(user.id)) ZUN_LOGE("remove the unconfirmed user failed");
+      break;
+  }
   ZUN_LOGE("the trusted application does not hold the saved model, index:%{public}u", user.id);
   return ERROR_CODE_FAILED;
 }

@@ -199,10 +199,15 @@ StagedEnrollment::Placement StagedEnrollment::InstallInTa(bool takeBack) const {
     // The previous pair is still whole; a save that failed has changed nothing.
     return gmmSaved.answered ? Placement::kLost : untouched;
   }
-  if (gmmSaved.holding != TaHolding::kNew) return takeBack ? putBack(true) : Placement::kWaiting;
+  // A GMM that a failed save put in place may not last.
+  if (JudgeSave(gmmSaved.answered, gmmSaved.holding) != TaSaveVerdict::kDone) {
+    return takeBack ? putBack(true) : Placement::kWaiting;
+  }
 
   const Saved xvectorSaved = saveXvector(embeddings->front());
-  if (xvectorSaved.holding == TaHolding::kNew) return Placement::kInstalled;
+  if (JudgeSave(xvectorSaved.answered, xvectorSaved.holding) == TaSaveVerdict::kDone) {
+    return Placement::kInstalled;
+  }
   if (!takeBack && (!xvectorSaved.answered || !xvectorSaved.holding)) return Placement::kWaiting;
   // The new GMM beside the previous x-vector would accept either speaker.
   ZUN_LOGE("The enrolled x-vector was not kept");

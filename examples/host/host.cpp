@@ -530,9 +530,8 @@ Verdict Host::Verify(const Utterance& utterance) {
   if (scorer_ == Scorer::kMultiSpeaker) return MultiSpeakerVerdict(details, accepted, said);
   if (scorer_ == Scorer::kRvector) return RvectorVerdict(details, accepted, said);
 
-  // The x-vector reports its score in the reply, but not every rejection does: with learning, a
-  // rejection may carry no score although it was scored.
-  // The fused scorer's acceptance may be the GMM's alone.
+  // The x-vector reports its score in the reply, and the fused scorer's acceptance may be the
+  // GMM's alone.
   const bool xvectorOut = scorer_ != Scorer::kGmm && (scorer_ == Scorer::kFused || !accepted) &&
                           !details["IsConfidenceScoreValid"].asBool() &&
                           (xvectorUnenrolled_ || said.networkFailed ||

@@ -29,7 +29,7 @@ constexpr float kUnreachable = 10000.0F;
 constexpr size_t kNotFound = std::string_view::npos;
 
 // The starts of the sections that the format knows.
-constexpr std::string_view kSections[] = {"[Version]", kGlobalSection, "[StandardModel_",
+constexpr std::string_view kSections[] = {"[Version]", kGlobalSection, "StandardModel_",
                                           "[NormalModel]", kMfccSection};
 
 std::string_view SkipLeading(std::string_view text, std::string_view characters) {

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <ranges>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -369,8 +368,9 @@ TEST_F(Registry, ADamagedFileIsNeverOpenedNorReplacedAndAnEmptyOneListsNobody) {
   EXPECT_THAT(Users(), IsEmpty());
   EXPECT_TRUE(Enrol("v", 2));
   EXPECT_THAT(Users(), ElementsAre("v"));
-  for (const auto& line : log_.Lines() | std::views::drop(linesBefore)) {
-    EXPECT_EQ(line.text.find("failed"), std::string::npos) << "an empty registry is no fault";
+  const auto lines = log_.Lines();
+  for (size_t i = linesBefore; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].text.find("failed"), std::string::npos) << "an empty registry is no fault";
   }
 }
 

@@ -1,7 +1,9 @@
-// The input is a user registry. Whatever it holds, nothing throws and a model that is registered
-// afterwards is still there after a restart.
+// The input is a user registry. Whatever it holds, nothing throws; one that cannot be read is
+// refused and left as it was, and in one that can, a model registered afterwards is still there
+// after a restart.
 
 #include <cstdlib>
+#include <string>
 
 #include "config/constants.h"
 #include "config/zun_models_info_mgr.h"
@@ -14,9 +16,13 @@ using namespace Tonmerk::Zun;
 extern "C" int LLVMFuzzerTestOneInput(const char* data, size_t size) {
   Platform::SetLogLevel(Platform::LogLevel::kOff);
   const Testing::TempDir dir;
-  Testing::WriteFile(dir.Path() + Constants::ZUN_DIR + Constants::MODELS_INFO_FILE_NAME,
-                     {data, size});
+  const std::string file = dir.Path() + Constants::ZUN_DIR + Constants::MODELS_INFO_FILE_NAME;
+  Testing::WriteFile(file, {data, size});
   const auto registry = [&dir] { return ZunModelsInfoMgr::GetInst(dir.Path()); };
+  if (registry() == nullptr) {
+    if (Testing::ReadFile(file) != std::string(data, size)) std::abort();
+    return 0;
+  }
 
   registry()->GetModelsInfo();
   registry()->RemoveUserNode("b", 2);

@@ -300,46 +300,41 @@ TEST(ProtocolTest, AVerificationWritesTheHistoryOnceBeforeItsReply) {
               testing::IsSupersetOf({"Version", "GenderResult", "AlgType_0"}));
 }
 
-// Every scorer's statistics, from whichever thread, reach the file in one write before the reply.
-class HistoryWrites : public testing::TestWithParam<Deployment> {};
+// Each scorer, started on sound models in a store of the application's of its own: a commit reads
+// back what it stored, which no test beside this one may change meanwhile.
+class EveryScorer : public testing::TestWithParam<Deployment> {
+ protected:
+  void SetUp() override { ASSERT_EQ(host_.Start(), 0); }
 
-TEST_P(HistoryWrites, OnePerVerification) {
-  // A commit reads back what it stored, which no test beside this one may change meanwhile.
-  const TempDir store;
-  const Sim::TeeControl tee(store.Path());
-  DeployedHost host(GetParam());
-  ASSERT_EQ(host.Start(), 0);
-  ASSERT_EQ(host.EnrollVoice(kOwner, "ann").firstArg, 0);
+  const TempDir store_;
+  const Sim::TeeControl tee_{store_.Path()};
+  DeployedHost host_{GetParam()};
+};
+
+// Every scorer's statistics, from whichever thread, reach the file in one write before the reply.
+TEST_P(EveryScorer, WritesTheHistoryOncePerVerification) {
+  ASSERT_EQ(host_.EnrollVoice(kOwner, "ann").firstArg, 0);
   // The first one also records, on the caller's thread, that the engine verifies now.
-  host.Recognize(kOwner);
-  const FaultyFileSystem disk(host.Info().dataDir);
-  host.Recognize(kOwner, DeployedHost::kFreshTake + 1);
+  host_.Recognize(kOwner);
+  const FaultyFileSystem disk(host_.Info().dataDir);
+  host_.Recognize(kOwner, DeployedHost::kFreshTake + 1);
   EXPECT_THAT(disk.History(), testing::Contains("rename /zun/zun_history_info.dat").Times(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(, HistoryWrites, testing::ValuesIn(kDeployments),
-                         [](const auto& param) { return std::string(param.param.name); });
-
 // A configuration update that names the phrase is answered done by every scorer on sound models,
 // whether or not it keeps a table of thresholds for each phrase, and the engine goes on as before.
-class HealthyUpdate : public testing::TestWithParam<Deployment> {};
-
-TEST_P(HealthyUpdate, IsAnsweredDone) {
-  const TempDir store;
-  const Sim::TeeControl tee(store.Path());
-  DeployedHost host(GetParam());
-  ASSERT_EQ(host.Start(), 0);
+TEST_P(EveryScorer, AnswersAnUpdateOfItsPhraseDone) {
   Json::Value update;
-  update["EnrollNum"] = host.Info().enrollNum;
+  update["EnrollNum"] = host_.Info().enrollNum;
   update["WakeupPhrase"] = kWakeupText;
-  EXPECT_EQ(host.Engine().UpdateConfig(update.toStyledString()), 0);
-  const Reply enrolled = host.EnrollVoice(kOwner, "ann");
+  EXPECT_EQ(host_.Engine().UpdateConfig(update.toStyledString()), 0);
+  const Reply enrolled = host_.EnrollVoice(kOwner, "ann");
   ASSERT_EQ(enrolled.firstArg, 0);
-  EXPECT_EQ(host.Recognize(kOwner), enrolled.text);
-  EXPECT_EQ(host.Recognize(kImpostor), std::nullopt);
+  EXPECT_EQ(host_.Recognize(kOwner), enrolled.text);
+  EXPECT_EQ(host_.Recognize(kImpostor), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(, HealthyUpdate, testing::ValuesIn(kDeployments),
+INSTANTIATE_TEST_SUITE_P(, EveryScorer, testing::ValuesIn(kDeployments),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Every scorer that enrols one speaker at a time, whose enrolment a commit may come too early for.

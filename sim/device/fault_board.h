@@ -32,6 +32,9 @@ class FaultBoard {
   void Stall(Call call) {
     Change([&] { faults_[call].stalls = true; });
   }
+  void StallNth(Call call, int nth) {
+    Change([&] { faults_[call].stallsAtCount = counts_[call] + nth; });
+  }
   void Spoil(double value) {
     Change([&] { spoiltValue_ = value; });
   }
@@ -73,10 +76,13 @@ class FaultBoard {
     std::unique_lock lock(mutex_);
     const int count = ++counts_[call];
     const Fault fault = faults_[call];
-    if (fault.stalls) {
+    const auto stalls = [&] {
+      return faults_[call].stalls || faults_[call].stallsAtCount == count;
+    };
+    if (stalls()) {
       ++stalledCalls_;
       changed_.notify_all();
-      changed_.wait(lock, [&] { return !faults_[call].stalls; });
+      changed_.wait(lock, [&] { return !stalls(); });
       --stalledCalls_;
       changed_.notify_all();
     }
@@ -100,6 +106,7 @@ class FaultBoard {
     std::optional<int> onlyAtCount;
     bool onwards = false;  // And every call after that one.
     bool stalls = false;
+    std::optional<int> stallsAtCount;  // Only that call stalls.
   };
 
   auto Read(auto read) {

@@ -325,6 +325,44 @@ TEST_P(ThreadsTest, AnEngineDoesNotBringBackTheSpeakerWhomAnotherReplaced) {
   }
 }
 
+// Another engine on the directory deletes a user while this one verifies the owner, whose
+// re-enrolment it has just committed: where a verification hears both the phrase and free speech,
+// the deletion comes between the two. The owner is accepted all the same, and from then on the
+// deleted user is nobody, and a newcomer is known by their own id.
+TEST_P(ThreadsTest, AVerificationFollowsTheUsersThatAnotherEngineChanges) {
+  if (!GetParam().HasUsers()) GTEST_SKIP();
+  DeployedHost first(GetParam());
+  DeployedHost second(GetParam());
+  second.Info().dataDir = first.Info().dataDir;
+  ASSERT_EQ(first.Start(), 0);
+  ASSERT_EQ(second.Start(), 0);
+  const std::string leaver = second.EnrollVoice(kNewOwner, "leaver").text;
+  const std::string owner = first.EnrollVoice(kOwner, "ann").text;
+  const auto takesAfterTheFirst = static_cast<int>(first.Info().enrollNum);
+  ASSERT_EQ(first.ReEnrollVoice(kOwner, owner, takesAfterTheFirst).firstArg, 0);
+
+  // The network runs the same number of times for each utterance.
+  const int runsBefore = npu_.Count(Sim::NpuCall::kRun);
+  ASSERT_EQ(first.Recognize(kOwner), owner);
+  const auto utterances = static_cast<int>(Say(GetParam(), kOwner, 0).size());
+  const int runsPerUtterance = (npu_.Count(Sim::NpuCall::kRun) - runsBefore) / utterances;
+  npu_.StallNth(Sim::NpuCall::kRun, utterances == 1 ? 1 : runsPerUtterance + 1);
+  std::optional<std::string> recognized;
+  {
+    const std::jthread verifying([&] { recognized = first.Recognize(kOwner); });
+    npu_.WaitUntilStalled();
+    EXPECT_EQ(second.Delete({leaver}).firstArg, 0);
+    npu_.Heal();
+  }
+  EXPECT_EQ(recognized, owner);
+  EXPECT_EQ(first.Recognize(kNewOwner), std::nullopt);
+
+  const std::string newcomer = second.EnrollVoice(kImpostor, "newcomer").text;
+  EXPECT_EQ(first.Recognize(kImpostor), newcomer);
+  EXPECT_EQ(first.Recognize(kNewOwner), std::nullopt);
+  EXPECT_EQ(first.Recognize(kOwner), owner);
+}
+
 INSTANTIATE_TEST_SUITE_P(, ThreadsTest, testing::ValuesIn(kDeployments),
                          testing::PrintToStringParamName());
 

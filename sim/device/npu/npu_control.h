@@ -36,6 +36,8 @@ class ZUN_EXPORT NpuControl {
 
   // Such calls block until Heal. A stalled run reads its input only once it goes on.
   void Stall(NpuCall call);
+  // Only the `nth` such call from now does; 1 is the next.
+  void StallNth(NpuCall call, int nth);
   void WaitUntilStalled();
 
   // Restarts the AI service: networks loaded before now answer every run with `result`, -19 or -20.

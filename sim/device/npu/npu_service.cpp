@@ -33,6 +33,7 @@ void NpuControl::FailNth(NpuCall call, int nth, int32_t result) {
   Board().FailNth(call, nth, result);
 }
 void NpuControl::Stall(NpuCall call) { Board().Stall(call); }
+void NpuControl::StallNth(NpuCall call, int nth) { Board().StallNth(call, nth); }
 void NpuControl::WaitUntilStalled() { Board().WaitUntilStalled(); }
 void NpuControl::SpoilOutput(float value) { Board().Spoil(value); }
 void NpuControl::HideSymbol(const std::string& name) { Board().HideSymbol(name); }

@@ -103,7 +103,10 @@ class RvectorAlgComponent : public IAlgComponent {
   std::optional<std::map<std::string, ModelScores>> ScoreUsers(const std::string& text,
                                                                IAlgorithm& algorithm,
                                                                const IFeature& feature);
-  ScoreList GetScoresList(const PcmBufferInfo& utterance);
+  // Null, and logged, when the text has no algorithm or the network failed.
+  std::shared_ptr<IFeature> ExtractFeature(const std::string& text, const PcmBufferInfo& utterance);
+  // Empty without a feature. Call it while the users are held still.
+  ScoreList GetScoresList(const std::string& text, const IFeature* feature);
   // What the user store reads back of the trusted application.
   TaReading<float> ReadEnrolledInTa(uint32_t index, const std::string& text,
                                     const XvectorModel& model) const;

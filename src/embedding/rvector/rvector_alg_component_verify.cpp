@@ -123,13 +123,20 @@ Verdict RvectorAlgComponent::Verify(const PcmBufferList& buffers) {
     return {};
   }
 
-  ScoreLists lists;
+  std::map<TextType, std::pair<std::string, std::shared_ptr<IFeature>>> features;
   std::string tdText;
   for (const PcmBufferInfo& utterance : buffers) {
     if (utterance.textType == TEXT_TYPE_TD) tdText = utterance.text;
-    if (CheckNeedProcess(plan.textAlgType, ModelTree::TextOf(utterance))) {
-      lists[utterance.textType] = GetScoresList(utterance);
+    const std::string text = ModelTree::TextOf(utterance);
+    if (CheckNeedProcess(plan.textAlgType, text)) {
+      features[utterance.textType] = {text, ExtractFeature(text, utterance)};
     }
+  }
+  // The users are held still only once the network has heard every utterance.
+  const RvectorUserStore::Reading users = users_->Read();
+  ScoreLists lists;
+  for (const auto& [textType, feature] : features) {
+    lists[textType] = GetScoresList(feature.first, feature.second.get());
   }
   const std::optional<ScoreList> candidates =
       VerifyPreprocess(lists, plan.textAlgType)
@@ -211,18 +218,24 @@ TaReading<size_t> RvectorAlgComponent::ReadModelsInTa(uint32_t index) const {
   return held == 0 ? TaReading<size_t>(std::in_place) : TaReading<size_t>(held);
 }
 
-auto RvectorAlgComponent::GetScoresList(const PcmBufferInfo& utterance) -> ScoreList {
-  const std::string text = ModelTree::TextOf(utterance);
+std::shared_ptr<IFeature> RvectorAlgComponent::ExtractFeature(const std::string& text,
+                                                              const PcmBufferInfo& utterance) {
   IAlgorithm* algorithm = FindAlgorithm(text);
-  if (algorithm == nullptr) return {};
+  if (algorithm == nullptr) return nullptr;
   std::shared_ptr<IFeature> feature;
   const ErrorCode result =
       algorithm->ExtractFeature(utterance.Samples(), utterance.filterCfg, feature);
   if (result != ERROR_CODE_SUCCESS || !feature) {
     ZUN_LOGE("extract feature failed, error code:%{public}d", result);
-    return {};
+    return nullptr;
   }
+  return feature;
+}
 
+auto RvectorAlgComponent::GetScoresList(const std::string& text, const IFeature* feature)
+    -> ScoreList {
+  IAlgorithm* algorithm = FindAlgorithm(text);
+  if (algorithm == nullptr || feature == nullptr) return {};
   auto scores = ScoreUsers(text, *algorithm, *feature);
   if (!scores) return {};
   ScoreList list;

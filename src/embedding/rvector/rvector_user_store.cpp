@@ -25,7 +25,7 @@ using Speech::Utils::IsSafePathComponent;
 constexpr char kLogTag[] = "ZUN RvectorAlgComponent";
 
 // Held through each change of users, so that one engine never takes another's work in progress for
-// the remains of a crash, nor gives out the same index.
+// the remains of a crash, nor gives out the same index; and through each verification's scoring.
 constinit std::mutex usersMutex;
 
 // Sends the removal, whatever comes of it.
@@ -81,6 +81,12 @@ ErrorCode RvectorUserStore::Init() {
 ErrorCode RvectorUserStore::Refresh() {
   const std::scoped_lock lock(usersMutex);
   return FollowRegistry();
+}
+
+RvectorUserStore::Reading RvectorUserStore::Read() {
+  std::unique_lock lock(usersMutex);
+  if (FollowRegistry() != ERROR_CODE_SUCCESS) ZUN_LOGE("follow the other engines' users failed");
+  return Reading(std::move(lock));
 }
 
 ErrorCode RvectorUserStore::FollowRegistry() {

@@ -5,7 +5,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "algorithm/algorithm_config.h"
 #include "backend/tee/ta_read_back.h"
@@ -58,6 +60,20 @@ class RvectorUserStore {
 
   // Follows the users whom other engines have added or removed since.
   ErrorCode Refresh();
+
+  // While it lives, the table holds the users as the engines of the process have left them, and
+  // none of those changes them: a verification scores the phrase and free speech each with a look
+  // of its own, and in the trusted application each look finds users by index alone. So all of its
+  // looks find the same users, and nobody whom another engine has deleted.
+  class Reading {
+   public:
+    explicit Reading(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+  };
+  // A user whose models cannot be loaded is left out.
+  [[nodiscard]] Reading Read();
 
   ZunModelGroup& Table() { return table_; }
   const ZunModelGroup& Table() const { return table_; }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "backend/tee/i_zun_ca.h"
 #include "backend/tee/ta_read_back.h"
@@ -10,6 +12,7 @@
 #include "embedding/xvector/staged_enrollment.h"
 #include "engine/engine_log.h"
 #include "utils/file_util.h"
+#include "utils/input_file.h"
 #include "utils/replace_file.h"
 
 namespace Tonmerk::Zun {
@@ -31,6 +34,76 @@ bool HasGmm(AlgType type) { return type == ALG_TYPE_GMM || type == ALG_TYPE_GMM_
 bool HasXvector(AlgType type) { return type == ALG_TYPE_XVECTOR || type == ALG_TYPE_GMM_XVECTOR; }
 bool IsOneSpeakerScorer(int32_t type) {
   return type >= ALG_TYPE_GMM && type <= ALG_TYPE_GMM_XVECTOR;
+}
+
+// The enrolled models that the one-speaker scorers share, each under one name.
+struct Kind {
+  const char* name;
+  bool (*kept)(AlgType);
+  const char* dir;    // In the data directory.
+  const char* taDir;  // In the trusted application.
+};
+constexpr Kind kGmm = {"gmm", HasGmm, GHMM_ENROLL_MODEL_DIR, SEC_GHMM_ENROLL_DIR};
+constexpr Kind kXvector = {"xvector", HasXvector, IVECTOR_ENROLL_MODEL_DIR, SEC_IV_ENROLL_DIR};
+constexpr const Kind* kKinds[] = {&kGmm, &kXvector};
+
+// FNV-1a, which stays the same from one build to the next. A digest tells two models apart and
+// keeps nothing of the voice.
+class Fingerprint {
+ public:
+  void Add(std::string_view bytes) {
+    for (const char byte : bytes) hash_ = (hash_ ^ static_cast<uint8_t>(byte)) * kPrime;
+  }
+  template <typename T>
+  void Add(const std::vector<T>& values) {
+    Add({reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T)});
+  }
+  std::string Text() const { return std::to_string(hash_); }
+
+ private:
+  static constexpr uint64_t kPrime = 1099511628211ULL;
+  uint64_t hash_ = 14695981039346656037ULL;
+};
+
+// Of the model of `kind` in place: of the file, or of what the trusted application hands back.
+// Nothing when none can be read there.
+std::optional<std::string> FingerprintOf(const std::string& dataDir, const Kind& kind, bool inTa) {
+  Fingerprint print;
+  if (!inTa) {
+    const std::optional<std::string> model =
+        Speech::Utils::ReadWholeFile(dataDir + kind.dir + ENROLL_MODEL_NAME);
+    if (!model) return std::nullopt;
+    print.Add(*model);
+    return print.Text();
+  }
+  IZunCa* const zunCa = ZunCaFactory::GetZunCa();
+  if (zunCa == nullptr) return std::nullopt;
+  const std::string name = std::string(kind.taDir) + ENROLL_MODEL_NAME;
+  if (&kind == &kGmm) {
+    const TaReading<GmmInfo> gmm = ReadGmm(*zunCa, name, MODEL_TYPE_ENROLL);
+    if (!gmm || !*gmm) return std::nullopt;
+    print.Add(std::vector<int32_t>{(*gmm)->numMixtures, (*gmm)->dim});
+    print.Add((*gmm)->weights);
+    print.Add((*gmm)->means);
+    print.Add((*gmm)->variances);
+    return print.Text();
+  }
+  const TaReading<std::vector<float>> xvector =
+      ReadXvector(*zunCa, name, XvectorLoadEntry::kMaxDim);
+  if (!xvector || !*xvector) return std::nullopt;
+  print.Add(**xvector);
+  return print.Text();
+}
+
+// The fingerprint that the mark of a change of speaker keeps for `kind`, if any.
+std::optional<std::string> PrintIn(const std::string& mark, const Kind& kind) {
+  std::istringstream lines(mark);
+  std::string enrolment;
+  std::getline(lines, enrolment);
+  for (std::string name, print; lines >> name >> print;) {
+    if (name == kind.name) return print;
+  }
+  return std::nullopt;
 }
 
 std::string ToText(const DataDir::Enrolment& enrolment) {
@@ -111,7 +184,22 @@ bool DataDir::BeginEnrolment(Enrolment next, bool enrolledBefore) const {
     ZUN_LOGW("Remove the models that the trusted application holds for another directory");
     if (!DeleteTaModels(false, false, false)) return false;
   }
-  return speakerChange_.Set(ToText(next));
+  return speakerChange_.Set(ToText(next) + PrintsOfReplaced(next));
+}
+
+// Where the scorer enrolled before keeps a model that the save of `next` replaces in place, only
+// what that model holds tells afterwards whether the save happened.
+std::string DataDir::PrintsOfReplaced(Enrolment next) const {
+  const std::optional<Enrolment> last = ReadEnrolment();
+  if (!last || last->inTa != next.inTa || last->scorer == next.scorer) return {};
+  std::string prints;
+  for (const Kind* kind : kKinds) {
+    if (!kind->kept(last->scorer) || !kind->kept(next.scorer)) continue;
+    if (const std::optional<std::string> print = FingerprintOf(path_, *kind, next.inTa)) {
+      prints += std::string(kind->name) + " " + *print + "\n";
+    }
+  }
+  return prints;
 }
 
 bool DataDir::EndEnrolment(Enrolment next) const { return WriteEnrolment(next); }
@@ -123,9 +211,10 @@ void DataDir::AbandonEnrolment(const std::optional<std::string>& markBefore) con
 }
 
 bool DataDir::SettleEnrolment(bool inTa) const {
-  const std::optional<Enrolment> next = FromText(speakerChange_.Read().value_or(""));
+  const std::string mark = speakerChange_.Read().value_or("");
+  const std::optional<Enrolment> next = FromText(mark);
   if (!next || ReadEnrolment() == next) return true;
-  const std::optional<bool> saved = IsSaved(*next, inTa);
+  const std::optional<bool> saved = IsSaved(*next, mark, inTa);
   if (!saved) return false;
   if (!*saved) {
     ZUN_LOGW("The new speaker's models were never saved: the previous speaker stays enrolled");
@@ -135,11 +224,19 @@ bool DataDir::SettleEnrolment(bool inTa) const {
   return EndEnrolment(*next);
 }
 
-// Each model of the scorer in its place, or the fused scorer's pair waiting whole. Saved models are
-// of the new speaker unless the previous one's were kept there and are still in place: either way
-// they are one speaker's. A place that this engine cannot look at counts as unsaved.
-std::optional<bool> DataDir::IsSaved(Enrolment next, bool inTa) const {
+// Each model of the scorer in its place, or the fused scorer's pair waiting whole. A model that the
+// save replaces is unsaved while it still has the fingerprint that the mark keeps of it. Any other
+// model in place is of the new speaker, unless the previous one's were kept there and are still
+// in place: either way they are one speaker's. A place that this engine cannot look at counts as
+// unsaved.
+std::optional<bool> DataDir::IsSaved(Enrolment next, const std::string& mark, bool inTa) const {
   if (next.scorer == ALG_TYPE_GMM_XVECTOR && StagedEnrollment::IsWaiting(path_)) return true;
+  if (next.inTa && !inTa) return false;
+  const auto unchanged = [&](const Kind* kind) {
+    const std::optional<std::string> print = PrintIn(mark, *kind);
+    return print && FingerprintOf(path_, *kind, next.inTa) == print;
+  };
+  if (std::ranges::any_of(kKinds, unchanged)) return false;
   if (!next.inTa) {
     const auto held = [this](const char* dir) {
       return FileUtil::FileExist(path_ + dir + ENROLL_MODEL_NAME);

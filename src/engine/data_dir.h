@@ -67,7 +67,8 @@ class DataDir {
 
   // Saving a new speaker's model and deleting what was learned of the previous one cannot be one
   // step. This mark stands from before the first until after the second, and outlasts a crash.
-  // Set by BeginEnrolment, it names the new enrolment; set here, it names none.
+  // Set by BeginEnrolment, it names the new enrolment, with a fingerprint of each model of the one
+  // before that the save replaces; set here, it names none.
   [[nodiscard]] bool MarkSpeakerChange() const;
   bool IsSpeakerChangeMarked() const;
   std::optional<std::string> ReadSpeakerChangeMark() const;
@@ -78,8 +79,12 @@ class DataDir {
   // that cannot be told, or the record not written.
   [[nodiscard]] bool SettleEnrolment(bool inTa) const;
   // Whether the models of `next` are all in place, as far as an engine in the storage that `inTa`
-  // says can look. Nothing when the trusted application did not answer.
-  std::optional<bool> IsSaved(Enrolment next, bool inTa) const;
+  // says can look. `mark` is what the mark of the change holds. Nothing when the trusted
+  // application did not answer.
+  std::optional<bool> IsSaved(Enrolment next, const std::string& mark, bool inTa) const;
+  // For the mark of the change to `next`: a line "KIND PRINT" for each model of the enrolment
+  // before that the save of `next` replaces, PRINT being a fingerprint of it.
+  std::string PrintsOfReplaced(Enrolment next) const;
   bool DeleteModelFiles(bool gmmStays, bool xvectorStays) const;
   static bool DeleteTaModels(bool gmmStays, bool xvectorStays, bool learnedGmmStays);
 

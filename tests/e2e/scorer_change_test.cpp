@@ -294,6 +294,42 @@ TEST_P(NewDirectoryTest, TakesAReEnrolmentForItsFirst) {
 
 INSTANTIATE_TEST_SUITE_P(, NewDirectoryTest, testing::ValuesIn(kOneSpeakerScorers));
 
+// An older version recorded no enrolment in the directory, only its time in the history. After an
+// update its speaker stays enrolled, wherever the models are, until a first enrolment replaces
+// them.
+class OlderDirectoryTest : public testing::TestWithParam<std::tuple<const char*, bool>> {
+ protected:
+  std::unique_ptr<DeployedHost> Open() {
+    return OpenOn(std::get<0>(GetParam()), std::get<1>(GetParam()), data_.Path());
+  }
+
+  const TempDir data_;
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+};
+
+TEST_P(OlderDirectoryTest, KeepsItsSpeakerUntilAFirstEnrolment) {
+  ASSERT_EQ(Open()->EnrollVoice(kFirst).firstArg, 0);
+  ASSERT_TRUE(std::filesystem::remove(data_ / "zun/enroll/enrolment"));
+  EXPECT_TRUE(Open()->Recognize(kFirst));
+  {
+    const auto host = Open();
+    ASSERT_EQ(host->EnrollVoice(kSecond).firstArg, 0);
+    EXPECT_TRUE(host->Recognize(kSecond));
+    EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
+  }
+  const auto host = Open();
+  EXPECT_TRUE(host->Recognize(kSecond));
+  EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OlderDirectoryTest,
+                         testing::Combine(testing::ValuesIn(kOneSpeakerScorers), testing::Bool()),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param)) +
+                                  (std::get<1>(param.param) ? "InTa" : "Local");
+                         });
+
 // The fused scorer enrols the first speaker, with its models in one place; then `after` enrols the
 // second with its models in the other. Back in the first place, nobody is enrolled.
 class MoveTest : public testing::TestWithParam<std::tuple<const char*, bool>> {
@@ -454,6 +490,52 @@ INSTANTIATE_TEST_SUITE_P(, KilledChangeTest,
                          [](const auto& param) {
                            const Order& order = std::get<0>(param.param);
                            return std::string(order.first) + order.second + order.third +
+                                  (std::get<1>(param.param) ? "InTa" : "Local");
+                         });
+
+// Where the second scorer's save replaces a model that the first one keeps too, a death before it
+// leaves that model in place: the change is then taken back, and the first speaker stays enrolled
+// whole, as the scorer that enrolled them sees it. Each speaker that some scorer accepts is
+// accepted by the scorer that enrolled them, and no scorer accepts the other.
+class KilledSharedSaveTest : public KilledChangeTest {};
+
+TEST_P(KilledSharedSaveTest, KeepsOneEnrolmentWhole) {
+  ASSERT_EQ(Open(Scorers().first)->EnrollVoice(kFirst).firstArg, 0);
+  Save();
+  for (int n = 1; KillCommitAt(n); n += kStride) {
+    SCOPED_TRACE("killed at change " + std::to_string(n));
+    bool first = false;
+    bool second = false;
+    bool firstByItsScorer = false;
+    bool secondByItsScorer = false;
+    for (const char* scorer : {Scorers().third, Scorers().first, Scorers().second}) {
+      const auto host = Open(scorer);
+      const bool firstAccepted = host->Recognize(kFirst).has_value();
+      const bool secondAccepted = host->Recognize(kSecond).has_value();
+      first = first || firstAccepted;
+      second = second || secondAccepted;
+      firstByItsScorer = firstByItsScorer || (scorer == Scorers().first && firstAccepted);
+      secondByItsScorer = secondByItsScorer || (scorer == Scorers().second && secondAccepted);
+    }
+    EXPECT_NE(first, second) << (first ? "both speakers are accepted" : "nobody is enrolled");
+    EXPECT_EQ(first, firstByItsScorer) << "the first speaker's enrolment is not whole";
+    EXPECT_EQ(second, secondByItsScorer) << "the second speaker's enrolment is not whole";
+    if (HasFailure()) break;
+  }
+}
+
+const Order kSharedOrders[] = {
+    {"Fused", "Gmm", "Xvector"},
+    {"Fused", "Xvector", "Gmm"},
+    {"Gmm", "Fused", "Xvector"},
+    {"Xvector", "Fused", "Gmm"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, KilledSharedSaveTest,
+                         testing::Combine(testing::ValuesIn(kSharedOrders), testing::Bool()),
+                         [](const auto& param) {
+                           const Order& order = std::get<0>(param.param);
+                           return std::string(order.first) + order.second +
                                   (std::get<1>(param.param) ? "InTa" : "Local");
                          });
 

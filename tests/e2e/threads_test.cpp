@@ -2,6 +2,7 @@
 // gives these tests most of their teeth.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ using enum IZunEngine::MsgType;
 constexpr int kOwner = 2;
 constexpr int kNewOwner = 3;
 constexpr int kImpostor = 5;
+constexpr int kChangedOwner = 7;
 constexpr char kLearn[] = R"({"set_is_high_pcm_confidence": true})";
 constexpr char kRelearn[] = R"({"set_relearn": 1, "set_reenroll_wakeup_phrase": ["TuvoTuvo"]})";
 
@@ -328,7 +330,8 @@ TEST_P(ThreadsTest, AnEngineDoesNotBringBackTheSpeakerWhomAnotherReplaced) {
 // Another engine on the directory deletes a user while this one verifies the owner, whose
 // re-enrolment it has just committed: where a verification hears both the phrase and free speech,
 // the deletion comes between the two. The owner is accepted all the same, and from then on the
-// deleted user is nobody, and a newcomer is known by their own id.
+// deleted user is nobody, a newcomer is known by their own id, and a re-enrolment of the owner by
+// the other engine counts here at once. Meanwhile a third engine starts on the directory.
 TEST_P(ThreadsTest, AVerificationFollowsTheUsersThatAnotherEngineChanges) {
   if (!GetParam().HasUsers()) GTEST_SKIP();
   DeployedHost first(GetParam());
@@ -340,6 +343,11 @@ TEST_P(ThreadsTest, AVerificationFollowsTheUsersThatAnotherEngineChanges) {
   const std::string owner = first.EnrollVoice(kOwner, "ann").text;
   const auto takesAfterTheFirst = static_cast<int>(first.Info().enrollNum);
   ASSERT_EQ(first.ReEnrollVoice(kOwner, owner, takesAfterTheFirst).firstArg, 0);
+  // A third engine only starts, on the same folder reached through a link.
+  const TempDir links;
+  DeployedHost third(GetParam());
+  third.Info().dataDir = links / "data";
+  std::filesystem::create_directory_symlink(first.Info().dataDir, third.Info().dataDir);
 
   // The network runs the same number of times for each utterance.
   const int runsBefore = npu_.Count(Sim::NpuCall::kRun);
@@ -352,6 +360,7 @@ TEST_P(ThreadsTest, AVerificationFollowsTheUsersThatAnotherEngineChanges) {
     const std::jthread verifying([&] { recognized = first.Recognize(kOwner); });
     npu_.WaitUntilStalled();
     EXPECT_EQ(second.Delete({leaver}).firstArg, 0);
+    EXPECT_EQ(third.Start(), 0);
     npu_.Heal();
   }
   EXPECT_EQ(recognized, owner);
@@ -360,7 +369,11 @@ TEST_P(ThreadsTest, AVerificationFollowsTheUsersThatAnotherEngineChanges) {
   const std::string newcomer = second.EnrollVoice(kImpostor, "newcomer").text;
   EXPECT_EQ(first.Recognize(kImpostor), newcomer);
   EXPECT_EQ(first.Recognize(kNewOwner), std::nullopt);
-  EXPECT_EQ(first.Recognize(kOwner), owner);
+
+  // The owner's voice has changed, and the other engine re-enrols them.
+  ASSERT_EQ(second.ReEnrollVoice(kChangedOwner, owner).firstArg, 0);
+  EXPECT_EQ(first.Recognize(kChangedOwner), owner);
+  EXPECT_EQ(first.Recognize(kOwner), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ThreadsTest, testing::ValuesIn(kDeployments),

@@ -28,6 +28,13 @@ constexpr char kLogTag[] = "ZUN RvectorAlgComponent";
 // the remains of a crash, nor gives out the same index; and through each verification's scoring.
 constinit std::mutex usersMutex;
 
+// How often the users of each data directory have been re-enrolled, under usersMutex. The registry
+// does not show it: the new models have the names and the places of the old ones.
+uint64_t& ReEnrolments(const std::string& dataDir) {
+  static auto* const counts = new std::map<std::string, uint64_t>;
+  return (*counts)[dataDir];
+}
+
 // Sends the removal, whatever comes of it.
 bool RemoveTaModel(uint32_t index) {
   IZunCa* zunCa = ZunCaFactory::GetZunCa();
@@ -90,6 +97,13 @@ RvectorUserStore::Reading RvectorUserStore::Read() {
 }
 
 ErrorCode RvectorUserStore::FollowRegistry() {
+  if (const uint64_t reEnrolments = ReEnrolments(config_.dataDir); reEnrolments != reEnrolments_) {
+    // Another engine has replaced models that the table holds, so every user is loaded anew.
+    std::vector<std::string> userIds;
+    for (const auto& [userId, user] : table_.GetUserModels()) userIds.push_back(userId);
+    for (const std::string& userId : userIds) table_.DelUserModel(userId);
+    reEnrolments_ = reEnrolments;
+  }
   const std::vector<UserModelInfo> records = registry_->GetModelsInfo();
   std::vector<std::string> gone;
   for (auto& [userId, user] : table_.GetUserModels()) {
@@ -256,7 +270,10 @@ ErrorCode RvectorUserStore::ReEnrollUser(const std::string& userId, const Enroll
     return ERROR_CODE_FAILED;
   }
   if (!HasRoom(userId, enrollment)) return ERROR_CODE_CONFIG_INVALID;
-  return SaveEnrollment(userId, *user, enrollment);
+  const ErrorCode result = SaveEnrollment(userId, *user, enrollment);
+  // Even a save that failed may have replaced some of the models, and this table holds what it did.
+  reEnrolments_ = ++ReEnrolments(config_.dataDir);
+  return result;
 }
 
 // A model that replaces another counts as soon as it is saved. Those of texts that are new to the

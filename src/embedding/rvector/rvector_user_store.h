@@ -58,7 +58,7 @@ class RvectorUserStore {
   // Loads every user. A learned model that cannot be read is left out; an enrolled one fails this.
   ErrorCode Init();
 
-  // Follows the users whom other engines have added or removed since.
+  // Follows the users whom other engines have added, re-enrolled or removed since.
   ErrorCode Refresh();
 
   // While it lives, the table holds the users as the engines of the process have left them, and
@@ -116,6 +116,7 @@ class RvectorUserStore {
   const TaReader reader_;
   std::shared_ptr<ZunModelsInfoMgr> registry_;  // Not null once Init has succeeded.
   ZunModelGroup table_;
+  uint64_t reEnrolments_ = 0;  // Those of the data directory that the table holds.
 };
 
 }  // namespace Tonmerk::Zun

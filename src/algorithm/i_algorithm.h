@@ -79,6 +79,11 @@ class IAlgorithm {
                                                       int32_t /*textIndex*/) {
     return std::nullopt;
   }
+  // The score that the trusted application gives an enrolment of `embedding` when that very
+  // embedding is tested against it, as VerifyFeatureInTa would answer it. None where it gives none.
+  virtual std::optional<float> OwnScoreInTa(std::span<const float> /*embedding*/) const {
+    return std::nullopt;
+  }
 
   // For algorithms with a neural network.
 

@@ -57,14 +57,13 @@ class TaSavesTest : public testing::TestWithParam<LostSave> {
   }
 
   // Of a new user, or of the user enrolled before, whose id the one that names users gives again.
-  // Where a re-enrolment was kept in part, a score cannot tell the same takes again from a save
-  // that is lost, once the engine has restarted: the next one has takes of its own.
-  Reply CommitNewVoice(int firstTake = 0) {
+  // Where a re-enrolment was kept in part, the same takes again make a model that is there already.
+  Reply CommitNewVoice() {
     if (GetParam().commit == LostSave::kNewUser) return host_.EnrollVoice(kNewcomer, "bob");
     if (GetParam().deployment.naming == Deployment::kHostNames) {
       return host_.EnrollVoice(kNewcomer, *before_);
     }
-    return host_.ReEnrollVoice(kNewcomer, *before_, firstTake);
+    return host_.ReEnrollVoice(kNewcomer, *before_);
   }
 
   const TempDir secureStorage_;
@@ -89,7 +88,7 @@ TEST_P(TaSavesTest, ACommitWhoseSaveWasNotKeptFailsAndKeepsTheVoiceBefore) {
   ExpectOnlyTheVoiceBefore();
 
   // Nothing stands in the way of the next commit.
-  const Reply next = CommitNewVoice(/*firstTake=*/kNextTakes);
+  const Reply next = CommitNewVoice();
   ASSERT_EQ(next.firstArg, 0);
   EXPECT_EQ(host_.Recognize(kNewcomer), next.text);
 }
@@ -274,6 +273,12 @@ const UnsureSave kUnsureSaves[] = {
      [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 4); }, UnsureSave::kOwner},
     {"GmmFailedUnread", InTa("GmmInTa"), FailSaveAndReads, UnsureSave::kNobody},
     {"XvectorFailedUnread", InTa("XvectorInTa"), FailSaveAndReads, UnsureSave::kNobody},
+    // Only a score tells the new model there, and the read-back is not skipped for the answer.
+    {"RvectorFailedButKept", InTa("RvectorInTa"), KeepButFailFirstSave, UnsureSave::kNobody},
+    {"RvectorSecondFailedButKept", InTa("RvectorInTa"),
+     [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 2); }, UnsureSave::kNobody},
+    {"MultiSpeakerFailedButKept", InTa("MultiSpeakerInTa"), KeepButFailFirstSave,
+     UnsureSave::kNobody},
     {"RvectorUnread", InTa("RvectorInTa"), FailReadsAfterTheSave, UnsureSave::kNobody},
     {"MultiSpeakerUnread", InTa("MultiSpeakerInTa"), FailReadsAfterTheSave, UnsureSave::kNobody},
 };
@@ -415,6 +420,10 @@ const RefusedNewcomer kRefusedNewcomers[] = {
        tee.FailFrom(TeeCall::kScore, 2);
        tee.Fail(TeeCall::kRemove);
      }},
+    {"RvectorSaveFailedButKept", InTa("RvectorInTa"),
+     [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 1); }},
+    {"MultiSpeakerSaveFailedButKept", InTa("MultiSpeakerInTa"),
+     [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 1); }},
     {"MultiSpeakerSaveNotKept", InTa("MultiSpeakerInTa"),
      [](Sim::TeeControl& tee) {
        tee.ForgetNth(TeeCall::kSave, 1);
@@ -443,6 +452,60 @@ TEST(ReadBeforeASaveTest, ThatFailsKeepsTheEnrolment) {
   EXPECT_EQ(host.Recognize(kNewcomer), "bob");
   EXPECT_EQ(host.Recognize(kBefore), "ann");
 }
+
+// A re-enrolment after a restart, whose engine knows the previous model only by the application's
+// scores: the same takes again make the very model that is there already.
+struct ReEnrolment {
+  const char* what;
+  Deployment deployment;
+  int voice;      // Of the re-enrolment; kBefore enrolled the user.
+  int firstTake;  // 0 for the very takes of the enrolment.
+};
+
+void PrintTo(const ReEnrolment& again, std::ostream* out) { *out << again.what; }
+
+class ReEnrolmentTest : public testing::TestWithParam<ReEnrolment> {
+ protected:
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  DeployedHost host_{GetParam().deployment};
+};
+
+// A host that sends the same recordings again after a crash, or new ones of the same voice, is
+// answered done, and the voice is still that user's.
+TEST_P(ReEnrolmentTest, AfterARestartIsDone) {
+  ASSERT_EQ(host_.Start(), 0);
+  const Reply enrolled = host_.EnrollVoice(kBefore, "ann");
+  ASSERT_EQ(enrolled.firstArg, 0);
+  ASSERT_EQ(host_.Start(), 0);
+  const Reply again =
+      GetParam().deployment.naming == Deployment::kHostNames
+          ? host_.EnrollVoice(GetParam().voice, enrolled.text, GetParam().firstTake)
+          : host_.ReEnrollVoice(GetParam().voice, enrolled.text, GetParam().firstTake);
+  ASSERT_EQ(again.firstArg, 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the engine that committed" : "after a restart");
+    EXPECT_EQ(host_.Recognize(GetParam().voice), enrolled.text);
+    if (GetParam().voice != kBefore) {
+      EXPECT_EQ(host_.Recognize(kBefore), std::nullopt);
+    }
+    ASSERT_EQ(host_.Start(), 0);
+  }
+}
+
+const ReEnrolment kReEnrolments[] = {
+    {"RvectorSameTakes", InTa("RvectorInTa"), kBefore, 0},
+    {"RvectorOtherTakes", InTa("RvectorInTa"), kBefore, kNextTakes},
+    {"RvectorAnotherVoice", InTa("RvectorInTa"), kNewcomer, 0},
+    {"RvectorLocalSameTakes", InTa("RvectorLocal"), kBefore, 0},
+    {"MultiSpeakerSameTakes", InTa("MultiSpeakerInTa"), kBefore, 0},
+    {"MultiSpeakerOtherTakes", InTa("MultiSpeakerInTa"), kBefore, kNextTakes},
+    {"MultiSpeakerAnotherVoice", InTa("MultiSpeakerInTa"), kNewcomer, 0},
+    {"MultiSpeakerLocalOtherTakes", InTa("MultiSpeakerLocal"), kBefore, kNextTakes},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ReEnrolmentTest, testing::ValuesIn(kReEnrolments),
+                         [](const auto& again) { return std::string(again.param.what); });
 
 struct ForgottenRemoval {
   const char* what;

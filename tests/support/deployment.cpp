@@ -59,9 +59,9 @@ int32_t DeployedHost::Start() {
   return deployment_.naming == Deployment::kEngineNames ? RvectorHost::Start() : Restart();
 }
 
-Reply DeployedHost::EnrollVoice(int voice, const std::string& id) {
+Reply DeployedHost::EnrollVoice(int voice, const std::string& id, int firstTake) {
   BeginEnrollment();
-  return EnrollAndCommit(voice, id, 0);
+  return EnrollAndCommit(voice, id, firstTake);
 }
 
 Reply DeployedHost::EnrollVoiceCommittingEarly(int voice, const std::string& id) {

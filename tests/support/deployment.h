@@ -68,8 +68,8 @@ class DeployedHost : public RvectorHost {
   int32_t Start();
 
   // Enrols and commits a first enrolment or a new user, whom a host that names users calls `id`.
-  // The reply's text is the user's id, whoever gave it.
-  Reply EnrollVoice(int voice, const std::string& id = "");
+  // The reply's text is the user's id, whoever gave it. The takes begin at `firstTake`.
+  Reply EnrollVoice(int voice, const std::string& id = "", int firstTake = 0);
   // As EnrollVoice, with a commit before the last take as well. Answers that one when it was not
   // refused as too early.
   Reply EnrollVoiceCommittingEarly(int voice, const std::string& id = "");

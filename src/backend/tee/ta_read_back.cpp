@@ -1,11 +1,23 @@
 #include "backend/tee/ta_read_back.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "backend/tee/i_zun_ca.h"
 #include "config/zun_types.h"
 
 namespace Tonmerk::Zun {
+namespace {
+
+// Far below what tells two takes of one voice apart, far above what other roundings change.
+constexpr float kSameScoreTolerance = 1e-4F;
+
+}  // namespace
+
+bool IsSameScore(float held, float expected) {
+  return std::abs(held - expected) <= kSameScoreTolerance * std::max(1.0F, std::abs(expected));
+}
 
 TaReading<GmmInfo> ReadGmm(IZunCa& zunCa, const std::string& name, int32_t modelType) {
   std::optional<GmmInfo> stored = zunCa.GmmLoadModel(name, modelType);

@@ -52,6 +52,21 @@ auto ReadAfterSave(ReadFn&& read) -> decltype(read()) {
   return reading;
 }
 
+// Whether two scores of one test are of one model: the application may work them out with other
+// roundings than the engine.
+bool IsSameScore(float held, float expected);
+
+// ReadBack of a save where the application only scores, as ReadAfterSave reads it with `read`,
+// which tests the place with the new model's embedding. `own` is what the new model answers that
+// test (see IAlgorithm::OwnScoreInTa): a model there that matches it scores like the new one, and
+// is the new one, also where the previous model was the same. Where it is not known, what matches
+// `before` is the previous model.
+template <typename ReadFn>
+std::optional<TaHolding> ReadScoredSaveBack(ReadFn&& read, std::optional<float> own,
+                                            std::optional<float> before) {
+  return ReadBack<float>(TaChange::kSave, ReadAfterSave(read), own, before, IsSameScore);
+}
+
 // What a save leaves, from what it answered and its read-back. Done once it answered done and the
 // new model is held. Undone where the previous model, or none, is held: that stays as it is. In
 // doubt where the place cannot be read even once more, as it may hold either voice, or where a

@@ -170,13 +170,11 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
   const std::shared_ptr<IModel> model = newModel_;
   const auto* saved = dynamic_cast<const XvectorModel*>(model.get());
   if (saved == nullptr) return ERROR_CODE_FAILED;
-  // The application may answer a save and keep nothing, and only a score tells the speaker's new
-  // model from the previous one: the same test scores the same before and after a save that was
-  // not kept, unless the previous model is the new one, as this engine saved it before. Where that
-  // score cannot be had, nothing has been stored, and the enrolment stays for another commit.
+  // The application may answer a save and keep nothing, or fail it and keep the model, and only a
+  // score tells the speaker's new model from the previous one. Where the score before the save
+  // cannot be had, nothing has been stored, and the enrolment stays for another commit.
   const ModelList speakers = modelsMgr_->GetAllModelIdModels();
-  const auto previous = std::ranges::find(speakers, speakerId, &IModel::modelId);
-  const bool isNew = previous == speakers.end();
+  const bool isNew = std::ranges::find(speakers, speakerId, &IModel::modelId) == speakers.end();
   const TaReading<float> before =
       config_.useSafeZone ? ReadBeforeSave(saved->embedding, speakerId, isNew) : TaReading<float>();
   if (config_.useSafeZone && !before) return ERROR_CODE_FAILED;
@@ -185,19 +183,28 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
   AbandonEnrollment();
   model->name = ENROLL_MODEL_NAME;
   model->modelId = speakerId;
-  const ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
-  if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("save model failed");
-  if (result != ERROR_CODE_SUCCESS || !config_.useSafeZone) return result;
+  if (!config_.useSafeZone) {
+    const ErrorCode result = modelsMgr_->SaveModel(config_.text, model);
+    if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("save model failed");
+    return result;
+  }
 
-  const auto* previousModel = isNew ? nullptr : dynamic_cast<const XvectorModel*>(previous->get());
-  const bool previousIsNew = previousModel && previousModel->embedding == saved->embedding;
-  const std::optional<TaHolding> holding = ReadBack<float>(
-      TaChange::kSave, ReadAfterSave([&] { return ReadInTa(saved->embedding, speakerId); }),
-      previousIsNew ? *before : std::nullopt, *before);
-  const TaSaveVerdict verdict = JudgeSave(/*answered=*/true, holding);
-  if (verdict == TaSaveVerdict::kDone) return ERROR_CODE_SUCCESS;
-  ZUN_LOGE("the trusted application does not hold the saved model");
-  TakeBackRefusedSave(speakerId, isNew, verdict);
+  // Judged on the application's own answer: the document is written only once it holds the model.
+  std::optional<TaSaveVerdict> verdict;
+  const auto confirm = [&](bool stored) {
+    verdict =
+        JudgeSave(stored, ReadScoredSaveBack([&] { return ReadInTa(saved->embedding, speakerId); },
+                                             algorithm_->OwnScoreInTa(saved->embedding), *before));
+    return verdict == TaSaveVerdict::kDone;
+  };
+  if (modelsMgr_->SaveModel(config_.text, model, confirm) == ERROR_CODE_SUCCESS) {
+    return ERROR_CODE_SUCCESS;
+  }
+  ZUN_LOGE("save model failed");
+  if (verdict != TaSaveVerdict::kDone) {
+    ZUN_LOGE("the trusted application does not hold the saved model");
+  }
+  if (verdict) TakeBackRefusedSave(speakerId, isNew, *verdict);
   return ERROR_CODE_FAILED;
 }
 
@@ -219,8 +226,8 @@ TaReading<float> RvectorMSAlgComponent::ReadBeforeSave(std::span<const float> te
 }
 
 // A new speaker goes again, listed nowhere even where the application cannot remove what it may
-// hold. One enrolled before keeps their previous model where it reads back, and is otherwise scored
-// by nothing.
+// hold, also where it holds the model and the document could not list them. One enrolled before
+// keeps their previous model where it reads back, and is otherwise scored by nothing.
 void RvectorMSAlgComponent::TakeBackRefusedSave(const std::string& speakerId, bool isNew,
                                                 TaSaveVerdict verdict) const {
   const auto readBack = [&] { return ReadSpeakerInTa(speakerId); };

@@ -114,21 +114,23 @@ std::string ZunModelsMgr::ModelDir(const std::string& modelId, const Entry& entr
          modelId + (entry.text == Constants::DEFAULT_TEXT ? "/ti" : "/td");
 }
 
-ErrorCode ZunModelsMgr::SaveModel(const std::string& text, const std::shared_ptr<IModel>& model) {
+ErrorCode ZunModelsMgr::SaveModel(const std::string& text, const std::shared_ptr<IModel>& model,
+                                  const std::function<bool(bool stored)>& confirm) {
   const std::scoped_lock lock(mutex_);
   if (text.empty() || model->name.empty() || modelIdMap_.size() >= opts_.maxModelIdNum) {
     ZUN_LOGE("invalid params, %{public}lu", modelIdMap_.size());
     return ERROR_CODE_FAILED;
   }
   const Entry entry{text, LEARN_MODEL_TYPE_ENROLL, model->name};
-  if (StoreModel(*model, entry) && document_.Add(model->modelId, model->id, entry)) {
+  const bool stored = StoreModel(*model, entry);
+  if ((confirm ? confirm(stored) : stored) && document_.Add(model->modelId, model->id, entry)) {
     SaveModelToMem(model, entry);
     return ERROR_CODE_SUCCESS;
   }
   if (document_.Contains(model->modelId)) {
     // A save can fail with the new model already in place. Score what a restart would find.
     LoadSpeaker(model->modelId);
-  } else {
+  } else if (!confirm) {
     RemoveModels(model->modelId);
   }
   return ERROR_CODE_FAILED;

@@ -46,7 +46,13 @@ class ZunModelsMgr {
   // Stores `model` as the enrolment of the speaker `model->modelId`, in place of an earlier one.
   // That id must be valid (see SpeakerDocument), and the model never changed again. Refused once
   // the store is full, even for a speaker who is in it.
-  ErrorCode SaveModel(const std::string& text, const std::shared_ptr<IModel>& model);
+  //
+  // Where there is `confirm`, it is called once the model has been handed to the store, with what
+  // the store answered, and the model is listed only where it answers true: it reads back what the
+  // trusted application holds. What the store may hold after false is then for the caller to take
+  // back. It must not call this store.
+  ErrorCode SaveModel(const std::string& text, const std::shared_ptr<IModel>& model,
+                      const std::function<bool(bool stored)>& confirm = {});
 
   // True when nothing of the speaker is left, also if there was nothing. `modelId` must be safe to
   // put into a path. Where there is `readBack`, the speaker stays listed until it reads back that

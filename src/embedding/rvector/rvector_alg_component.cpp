@@ -34,6 +34,8 @@ ErrorCode RvectorAlgComponent::Init(const ThresholdManagerMap& thresholdManagers
       .enrolled = [this](
                       uint32_t index, const std::string& text,
                       const XvectorModel& model) { return ReadEnrolledInTa(index, text, model); },
+      .own = [this](const std::string& text,
+                    const XvectorModel& model) { return OwnScoreInTa(text, model); },
       .models = [this](uint32_t index) { return ReadModelsInTa(index); }};
   users_ = std::make_unique<RvectorUserStore>(config, *configParser_, textDirs_, std::move(reader));
 

@@ -110,6 +110,7 @@ class RvectorAlgComponent : public IAlgComponent {
   // What the user store reads back of the trusted application.
   TaReading<float> ReadEnrolledInTa(uint32_t index, const std::string& text,
                                     const XvectorModel& model) const;
+  std::optional<float> OwnScoreInTa(const std::string& text, const XvectorModel& model) const;
   TaReading<size_t> ReadModelsInTa(uint32_t index) const;
   static std::optional<float> CalcModelsAvgScore(UserModel& user, const std::string& text,
                                                  ModelScores& scores);

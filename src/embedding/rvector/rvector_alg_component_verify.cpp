@@ -196,6 +196,12 @@ TaReading<float> RvectorAlgComponent::ReadEnrolledInTa(uint32_t index, const std
   return TaReading<float>(std::in_place);
 }
 
+std::optional<float> RvectorAlgComponent::OwnScoreInTa(const std::string& text,
+                                                       const XvectorModel& model) const {
+  const IAlgorithm* algorithm = FindAlgorithm(text);
+  return algorithm != nullptr ? algorithm->OwnScoreInTa(model.embedding) : std::nullopt;
+}
+
 // Any test shows a model by a score. One removal takes all of a user's text slots, so those of the
 // texts in use tell whether it was carried out. A new enrolment forgets the configurations of the
 // texts until it is configured again, so the probe's size is read afresh: a removal in between is

@@ -312,9 +312,9 @@ ErrorCode RvectorUserStore::SaveEnrollment(const std::string& userId, UserModel&
   return ERROR_CODE_SUCCESS;
 }
 
-// Only a score tells a user's new model from the previous one there: the same test scores the same
-// before a save and after one that was not kept, unless the previous model is the new one, as this
-// engine saved it before.
+// Only a score tells a user's new model from the previous one there: the score that the new model
+// gives its own embedding. The save is read back whatever it answered, as it may fail and be
+// carried out all the same.
 ErrorCode RvectorUserStore::SaveInTa(UserModel& user, const std::string& text,
                                      XvectorModel& model) const {
   const TaReading<float> before =
@@ -323,17 +323,11 @@ ErrorCode RvectorUserStore::SaveInTa(UserModel& user, const std::string& text,
     ZUN_LOGE("read the enrolment before the save failed, index:%{public}u", user.id);
     return ERROR_CODE_FAILED;
   }
-  if (const ErrorCode result = model.Save(""); result != ERROR_CODE_SUCCESS) return result;
-  const ModelInfo* previous = user.HasModels(MODEL_TYPE_ENROLL, text)
-                                  ? user.GetModelInfo(MODEL_TYPE_ENROLL, text)
-                                  : nullptr;
-  const auto* previousModel =
-      previous ? dynamic_cast<const XvectorModel*>(previous->models.front().get()) : nullptr;
-  const bool previousIsNew = previousModel && previousModel->embedding == model.embedding;
-  const std::optional<TaHolding> holding = ReadBack<float>(
-      TaChange::kSave, ReadAfterSave([&] { return reader_.enrolled(user.id, text, model); }),
-      previousIsNew ? *before : std::nullopt, *before);
-  switch (JudgeSave(/*answered=*/true, holding)) {
+  const ErrorCode result = model.Save("");
+  const std::optional<TaHolding> holding =
+      ReadScoredSaveBack([&] { return reader_.enrolled(user.id, text, model); },
+                         reader_.own ? reader_.own(text, model) : std::nullopt, *before);
+  switch (JudgeSave(result == ERROR_CODE_SUCCESS, holding)) {
     case TaSaveVerdict::kDone:
       return ERROR_CODE_SUCCESS;
     case TaSaveVerdict::kUndone:
@@ -344,7 +338,7 @@ ErrorCode RvectorUserStore::SaveInTa(UserModel& user, const std::string& text,
       break;
   }
   ZUN_LOGE("the trusted application does not hold the saved model, index:%{public}u", user.id);
-  return ERROR_CODE_FAILED;
+  return result != ERROR_CODE_SUCCESS ? result : ERROR_CODE_FAILED;
 }
 
 bool RvectorUserStore::RemoveTaUser(uint32_t index) const {

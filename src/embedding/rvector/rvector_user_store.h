@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,8 @@ class RvectorUserStore {
     std::function<TaReading<float>(uint32_t index, const std::string& text,
                                    const XvectorModel& model)>
         enrolled;
+    // The score that `model` gives its own embedding as that test (see IAlgorithm::OwnScoreInTa).
+    std::function<std::optional<float>(const std::string& text, const XvectorModel& model)> own;
     // How many models, enrolled or learned, the user `index` has for the texts that can be scored.
     std::function<TaReading<size_t>(uint32_t index)> models;
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 #include "config/constants.h"
@@ -65,6 +66,22 @@ float GetModelScore(const RvectorMsCaScoreInfo& reply, const IModel& model) {
     return static_cast<float>(entry.score);
   }
   return kNoAverage;
+}
+
+double Dot(std::span<const float> a, std::span<const float> b) {
+  return std::inner_product(a.begin(), a.end(), b.begin(), 0.0);
+}
+
+// As the application scales an embedding before scoring it: to a length of 1, or of the square root
+// of its dimension. Empty for one without a length.
+std::vector<float> Normalized(std::span<const float> embedding, bool sqrtDim) {
+  const double squaredLength = sqrtDim ? static_cast<double>(embedding.size()) : 1.0;
+  const double norm = std::sqrt(Dot(embedding, embedding) / squaredLength);
+  if (!std::isnormal(norm)) return {};
+  std::vector<float> normalized;
+  normalized.reserve(embedding.size());
+  for (const float value : embedding) normalized.push_back(static_cast<float>(value / norm));
+  return normalized;
 }
 
 }  // namespace
@@ -143,6 +160,21 @@ std::vector<float> TaEmbeddingScorer::ScoreSpeakers(std::span<const float> test,
   scores.reserve(models.size());
   for (const auto& model : models) scores.push_back(GetModelScore(*reply, *model));
   return scores;
+}
+
+std::optional<float> TaEmbeddingScorer::OwnScore(std::span<const float> embedding,
+                                                 Counts counts) const {
+  const bool cosine = scoreAlgType_ == SCORE_ALG_COSINE;
+  const std::vector<float> normalized = Normalized(embedding, !cosine || divideBySqrtDim_);
+  if (normalized.empty()) return std::nullopt;
+  if (cosine) return static_cast<float>(Dot(normalized, normalized));
+  if (!plda_) return std::nullopt;
+  const auto speaker = plda_->PrepareSpeaker(normalized, counts.enrollNum);
+  const auto test = plda_->PrepareTest(normalized);
+  if (!speaker || !test) return std::nullopt;
+  const std::optional<double> score = Plda::Score(*speaker, *test);
+  if (!score) return std::nullopt;
+  return static_cast<float>(*score);
 }
 
 }  // namespace Tonmerk::Zun

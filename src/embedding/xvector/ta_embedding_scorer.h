@@ -47,6 +47,11 @@ class TaEmbeddingScorer {
   std::vector<float> ScoreSpeakers(std::span<const float> test, Counts counts,
                                    const ModelList& models);
 
+  // What the application answers when an enrolment of `embedding` is scored with that very
+  // embedding, worked out here as it works it out. A reading of a place that matches it is of a
+  // model that scores like the new one, which is then the new one. None where it gives no score.
+  std::optional<float> OwnScore(std::span<const float> embedding, Counts counts) const;
+
  private:
   TaEmbeddingScorer(IZunCa& zunCa, const XvectorModelConfig& modelConfig, std::optional<Plda> plda);
 

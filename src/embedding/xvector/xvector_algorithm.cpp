@@ -85,6 +85,11 @@ std::optional<UserScores> XvectorAlgorithm::VerifyFeatureInTa(const IFeature& fe
   return implementation_->VerifyFeatureInTa(feature, textIndex);
 }
 
+std::optional<float> XvectorAlgorithm::OwnScoreInTa(std::span<const float> embedding) const {
+  if (!HasImplementation()) return std::nullopt;
+  return implementation_->OwnScoreInTa(embedding);
+}
+
 std::vector<std::string> XvectorAlgorithm::GetTADirFiles(const std::string& /*dir*/) {
   if (!HasImplementation()) return {};
   return implementation_->GetTADirFiles();

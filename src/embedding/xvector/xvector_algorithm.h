@@ -60,6 +60,7 @@ class XvectorAlgorithm : public IAlgorithm {
   // Results are named ENROLL_MODEL_NAME or LEARN_MODEL_NAME, and all are scores. A user without any
   // has no key, and a command that failed gives none at all.
   std::optional<UserScores> VerifyFeatureInTa(const IFeature& feature, int32_t textIndex) override;
+  std::optional<float> OwnScoreInTa(std::span<const float> embedding) const override;
 
   // One "#" list, of the enrolment and the learned models that the score strategy uses; or none,
   // while nothing has been learned.

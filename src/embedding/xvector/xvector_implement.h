@@ -49,6 +49,7 @@ class XvectorImplement {
                                        const FilterCfgInfo& filterCfg, const ModelList& models);
   VerificationList VerifyFeature(const IFeature& feature, const ModelList& models);
   std::optional<UserScores> VerifyFeatureInTa(const IFeature& feature, int32_t textIndex);
+  std::optional<float> OwnScoreInTa(std::span<const float> embedding) const;
 
   std::vector<std::string> GetTADirFiles() const;
   bool RemoveModel();

@@ -122,6 +122,11 @@ std::optional<UserScores> XvectorImplement::VerifyFeatureInTa(const IFeature& fe
   return taScorer_->ScoreUsers(embedded->xvector, {config_.enrollNum, learnCorpusStep_}, textIndex);
 }
 
+std::optional<float> XvectorImplement::OwnScoreInTa(std::span<const float> embedding) const {
+  if (!taScorer_) return std::nullopt;
+  return taScorer_->OwnScore(embedding, {config_.enrollNum, learnCorpusStep_});
+}
+
 VerificationList XvectorImplement::VerifyWithRvectorMs(std::span<const int16_t> samples,
                                                        const FilterCfgInfo& filterCfg,
                                                        const ModelList& models) {

@@ -224,7 +224,16 @@ struct UnsureSave {
 
 void PrintTo(const UnsureSave& unsure, std::ostream* out) { *out << unsure.what; }
 
-class UnsureSaveTest : public testing::TestWithParam<UnsureSave> {
+// A host of the case's deployment, with a store of the application's own.
+template <typename Case>
+class HostTest : public testing::TestWithParam<Case> {
+ protected:
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  DeployedHost host_{this->GetParam().deployment};
+};
+
+class UnsureSaveTest : public HostTest<UnsureSave> {
  protected:
   // Of the one speaker, or of the user enrolled before; the scorer of one speaker ignores the id.
   Reply CommitOverTheOwner(const std::string& owner) {
@@ -233,10 +242,6 @@ class UnsureSaveTest : public testing::TestWithParam<UnsureSave> {
     }
     return host_.EnrollVoice(kNewcomer, owner);
   }
-
-  const TempDir secureStorage_;
-  Sim::TeeControl tee_{secureStorage_.Path()};
-  DeployedHost host_{GetParam().deployment};
 };
 
 TEST_P(UnsureSaveTest, AcceptsOnlyWhomTheApplicationIsSeenToHold) {
@@ -464,12 +469,7 @@ struct ReEnrolment {
 
 void PrintTo(const ReEnrolment& again, std::ostream* out) { *out << again.what; }
 
-class ReEnrolmentTest : public testing::TestWithParam<ReEnrolment> {
- protected:
-  const TempDir secureStorage_;
-  Sim::TeeControl tee_{secureStorage_.Path()};
-  DeployedHost host_{GetParam().deployment};
-};
+using ReEnrolmentTest = HostTest<ReEnrolment>;
 
 // A host that sends the same recordings again after a crash, or new ones of the same voice, is
 // answered done, and the voice is still that user's.

@@ -60,11 +60,18 @@ bool IsSameScore(float held, float expected);
 // which tests the place with the new model's embedding. `own` is what the new model answers that
 // test (see IAlgorithm::OwnScoreInTa): a model there that matches it scores like the new one, and
 // is the new one, also where the previous model was the same. Where it is not known, what matches
-// `before` is the previous model.
+// `before` is the previous model. Where both are known, a model that matches neither counts as one
+// that cannot be read: it may be what is left of either.
 template <typename ReadFn>
 std::optional<TaHolding> ReadScoredSaveBack(ReadFn&& read, std::optional<float> own,
                                             std::optional<float> before) {
-  return ReadBack<float>(TaChange::kSave, ReadAfterSave(read), own, before, IsSameScore);
+  const TaReading<float> after = ReadAfterSave(read);
+  const std::optional<TaHolding> holding =
+      ReadBack<float>(TaChange::kSave, after, own, before, IsSameScore);
+  if (holding == TaHolding::kPrevious && own && before && !IsSameScore(**after, *before)) {
+    return std::nullopt;
+  }
+  return holding;
 }
 
 // What a save leaves, from what it answered and its read-back. Done once it answered done and the

@@ -67,9 +67,12 @@ class IAlgComponent : public IZunStateObserver {
   // How often the enrolment has had enough utterances for a model, each of which replaces the one
   // before. Children of a composite must tell.
   virtual uint32_t NewModelCount() const { return 0; }
-  // Whether the enrolment is whole: a SaveModel now would store it. The engine begins another
-  // enrolment at the next utterance.
+  // Whether the enrolment is whole: a SaveModel now would store it.
   virtual bool HasNewModel() const { return NewModelCount() > 0; }
+  // Whether the enrolment is whole for `buffers`, the next request's utterances, which then begin
+  // another. A component that learns only at the commit which utterances its enrolment needs
+  // says which continue it.
+  virtual bool IsWholeBefore(const PcmBufferList& /*buffers*/) const { return HasNewModel(); }
   // Whether the enrolment holds utterances or models that are not saved.
   virtual bool HasEnrolled() const { return false; }
 

@@ -30,27 +30,13 @@ ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
     recordings_.Clear();
     followsEnrollment_ = false;
   }
-  // An enrolment ends with the take that makes it whole. The takes after it, perhaps of someone
-  // else, begin another, which replaces it once it is whole in turn; until then no commit stores
-  // either. A take that is refused counts for nothing, and leaves the whole enrolment as it was.
-  const bool follows = component_->HasNewModel();
-  std::any whole;
-  if (follows) {
-    whole = component_->SaveEnrollment();
-    component_->AbandonEnrollment();
-  }
-
   PcmBufferList utterances;
   const size_t mark = recordings_.Added();
-  const auto refuse = [&](ErrorCode result) {
-    recordings_.TakeBack(mark);
-    if (follows) component_->RestoreEnrollment(whole);
-    return result;
-  };
   for (const auto& buffer : buffers) {
     if (!IsValid(*buffer)) {
       ZUN_LOGE("Handle enroll msg, invalid buffer");
-      return refuse(ERROR_CODE_INVALID_BUFFER);
+      recordings_.TakeBack(mark);
+      return ERROR_CODE_INVALID_BUFFER;
     }
     utterances.push_back({.pcm = buffer->pcm,
                           .sampleCount = buffer->sampleCount,
@@ -60,10 +46,23 @@ ErrorCode Session::HandleEnrollMsg(const Buffers& buffers) {
                           .filterCfg = buffer->filterCfg});
     recordings_.Add(utterances.back());
   }
+  // An enrolment ends with the take that makes it whole. The takes after it, perhaps of someone
+  // else, begin another, which replaces it once it is whole in turn; until then no commit stores
+  // either. A take that is refused counts for nothing, and leaves the whole enrolment as it was.
+  const bool follows = component_->IsWholeBefore(utterances);
+  std::any whole;
+  if (follows) {
+    whole = component_->SaveEnrollment();
+    component_->AbandonEnrollment();
+  }
   status_.state = ENGINE_STATE_ENROLL_COMPLETE;
   EnrolledTakes takes;
   const ErrorCode result = component_->Enroll(utterances, takes);
-  if (result != ERROR_CODE_SUCCESS) return refuse(result);
+  if (result != ERROR_CODE_SUCCESS) {
+    recordings_.TakeBack(mark);
+    if (follows) component_->RestoreEnrollment(whole);
+    return result;
+  }
   if (follows) recordings_.Restart();
   recordings_.Follow(takes);
   followsEnrollment_ = (followsEnrollment_ || follows) && !component_->HasNewModel();

@@ -246,6 +246,58 @@ TEST_P(RvectorEndToEnd, ReEnrolmentCanAddAPhrase) {
   EXPECT_EQ(host_.Identify(kAnn), ann);
 }
 
+// An enrolment takes every phrase that the configuration names, in either order. In the host
+// guide's order of requests the takes come before the configuration that names the phrases, and
+// those of the second phrase go on with the enrolment that the first one made whole.
+TEST_P(RvectorEndToEnd, AnEnrolmentTakesEveryPhraseOfTheConfiguration) {
+  host_.Info().textDirMap = kThreePhrases;
+  ASSERT_EQ(host_.Start(), 0);
+  const auto configure = [&] {
+    host_.Configure();
+    host_.Configure("Second");
+  };
+  const auto take = [](int speaker, int phrase, int number) {
+    Buffer said = Utterance(speaker, number, phrase);
+    said->text = phrase == 0 ? kWakeupText : "Second";
+    return said;
+  };
+  const auto enroll = [&](int speaker, const std::vector<int>& phrases) {
+    configure();
+    host_.BeginEnrollment();
+    for (const int phrase : phrases) {
+      for (int number = 0; number < 3; ++number) {
+        const Buffer said = take(speaker, phrase, number);
+        const Buffer freeSpeech = FreeSpeech(speaker, number + 3 * phrase);
+        // As the example host marks a phrase's last take.
+        said->isEnd = freeSpeech->isEnd = number == 2;
+        host_.Engine().Enroll({said, freeSpeech});
+        EXPECT_EQ(host_.Await(Zun::IZunEngine::ENGINE_MSG_ENROLL_RESULT).firstArg, 0);
+      }
+    }
+    configure();
+    return host_.Commit();
+  };
+
+  std::map<int, std::string> users;
+  for (const auto& [speaker, phrases] : {std::pair{kAnn, std::vector{0, 2}}, {kBob, {2, 0}}}) {
+    SCOPED_TRACE(speaker);
+    const Reply reply = enroll(speaker, phrases);
+    ASSERT_EQ(reply.firstArg, 0);
+    users[speaker] = reply.text;
+    for (const auto& [kind, count] : {std::pair{"td/td1", 3U}, {"td/td2", 3U}, {"ti", 6U}}) {
+      EXPECT_EQ(ListFiles(host_.Stored("enroll/pcm/" + reply.text + "/" + kind)).size(), count)
+          << kind;
+    }
+  }
+  for (const auto& [speaker, id] : users) {
+    EXPECT_EQ(host_.Identify(speaker), id);
+    const Host::Verdict second = host_.VerifyPair(take(speaker, 2, 9), FreeSpeech(speaker, 9));
+    EXPECT_TRUE(second.accepted);
+    EXPECT_EQ(second.details["UserIdStr"], id);
+  }
+  EXPECT_EQ(host_.Identify(kStranger), "");
+}
+
 TEST_P(RvectorEndToEnd, ACommitThatFailsAtAnyStepLeavesNoUser) {
   const std::string ann = Enroll(kAnn);
   const std::vector<std::string> annOnly = Voices();

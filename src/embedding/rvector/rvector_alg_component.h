@@ -40,6 +40,9 @@ class RvectorAlgComponent : public IAlgComponent {
 
   // Whole once every text to enrol has a model, and free speech where it is enrolled.
   bool HasNewModel() const override;
+  // Until the texts to enrol are known, not for the takes of a phrase that has no model yet: the
+  // enrolment goes on with them.
+  bool IsWholeBefore(const PcmBufferList& buffers) const override;
   bool HasEnrolled() const override;
 
   // Needs a model for every text to enrol. For a voice that is enrolled already, `enrolled` is

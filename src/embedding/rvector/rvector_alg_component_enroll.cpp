@@ -173,6 +173,18 @@ bool RvectorAlgComponent::HasNewModel() const {
   return phrases && freeSpeech && (!enrollModels_.empty() || !tiEnrollModels_.empty());
 }
 
+// Until the configuration that comes with the commit names the phrases to enrol, a model of any one
+// of them makes the enrolment whole; the takes of another phrase that has no model yet go on with
+// it.
+bool RvectorAlgComponent::IsWholeBefore(const PcmBufferList& buffers) const {
+  const auto isNewPhrase = [this](const PcmBufferInfo& utterance) {
+    const std::string text = ModelTree::TextOf(utterance);
+    return !ModelTree::IsIndependent(text) && CheckNeedProcess(engineConfig_.textAlgType, text) &&
+           algorithms_.contains(text) && !enrollModels_.contains(text);
+  };
+  return HasNewModel() && (!configuredTexts_.empty() || std::ranges::none_of(buffers, isNewPhrase));
+}
+
 // Sets `owner` to an enrolled user whose voice `model` is. It fails when no comparison could be
 // made, and passes over a user who could not be scored: one whom the trusted application has lost
 // must not keep everybody else from enrolling.

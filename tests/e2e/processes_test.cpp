@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,17 +70,19 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return found;
 }
 
-// A pipe through which one process waits for a byte from another, or for that one to end.
+// A channel through which one process waits for a byte from another, or for that one to end. A
+// byte given to a process that has ended is lost, and said so, rather than ending the giver with
+// SIGPIPE before its test could tell how the other ended.
 class Signal {
  public:
-  Signal() { EXPECT_EQ(pipe(fds_), 0); }
+  Signal() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
   ~Signal() {
     CloseEnd(0);
     CloseEnd(1);
   }
   void Give() {
     CloseEnd(0);
-    EXPECT_EQ(write(fds_[1], "x", 1), 1);
+    EXPECT_EQ(send(fds_[1], "x", 1, MSG_NOSIGNAL), 1);
   }
   // False when the giver ended without giving.
   bool Await() {

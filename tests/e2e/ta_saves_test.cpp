@@ -261,6 +261,7 @@ TEST_P(UnsureSaveTest, AcceptsOnlyWhomTheApplicationIsSeenToHold) {
 }
 
 void KeepButFailFirstSave(Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 1); }
+void KeepButFailEverySave(Sim::TeeControl& tee) { tee.KeepButFailFrom(TeeCall::kSave, 1); }
 // The model handed back, or its score, is read once more; neither time succeeds.
 void FailSaveAndReads(Sim::TeeControl& tee) {
   tee.FailNth(TeeCall::kSave, 1);
@@ -278,11 +279,15 @@ const UnsureSave kUnsureSaves[] = {
      [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 4); }, UnsureSave::kOwner},
     {"GmmFailedUnread", InTa("GmmInTa"), FailSaveAndReads, UnsureSave::kNobody},
     {"XvectorFailedUnread", InTa("XvectorInTa"), FailSaveAndReads, UnsureSave::kNobody},
-    // Only a score tells the new model there, and the read-back is not skipped for the answer.
-    {"RvectorFailedButKept", InTa("RvectorInTa"), KeepButFailFirstSave, UnsureSave::kNobody},
+    // Only a score tells the new model there, and the read-back is not skipped for the answer. The
+    // save is sent once more, and answered then.
+    {"RvectorFailedButKept", InTa("RvectorInTa"), KeepButFailFirstSave, UnsureSave::kNewVoice},
     {"RvectorSecondFailedButKept", InTa("RvectorInTa"),
-     [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 2); }, UnsureSave::kNobody},
+     [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 2); }, UnsureSave::kNewVoice},
     {"MultiSpeakerFailedButKept", InTa("MultiSpeakerInTa"), KeepButFailFirstSave,
+     UnsureSave::kNewVoice},
+    {"RvectorAlwaysFailedButKept", InTa("RvectorInTa"), KeepButFailEverySave, UnsureSave::kNobody},
+    {"MultiSpeakerAlwaysFailedButKept", InTa("MultiSpeakerInTa"), KeepButFailEverySave,
      UnsureSave::kNobody},
     {"RvectorUnread", InTa("RvectorInTa"), FailReadsAfterTheSave, UnsureSave::kNobody},
     {"MultiSpeakerUnread", InTa("MultiSpeakerInTa"), FailReadsAfterTheSave, UnsureSave::kNobody},
@@ -425,10 +430,10 @@ const RefusedNewcomer kRefusedNewcomers[] = {
        tee.FailFrom(TeeCall::kScore, 2);
        tee.Fail(TeeCall::kRemove);
      }},
-    {"RvectorSaveFailedButKept", InTa("RvectorInTa"),
-     [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 1); }},
-    {"MultiSpeakerSaveFailedButKept", InTa("MultiSpeakerInTa"),
-     [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 1); }},
+    {"RvectorSaveAlwaysFailedButKept", InTa("RvectorInTa"),
+     [](Sim::TeeControl& tee) { tee.KeepButFailFrom(TeeCall::kSave, 1); }},
+    {"MultiSpeakerSaveAlwaysFailedButKept", InTa("MultiSpeakerInTa"),
+     [](Sim::TeeControl& tee) { tee.KeepButFailFrom(TeeCall::kSave, 1); }},
     {"MultiSpeakerSaveNotKept", InTa("MultiSpeakerInTa"),
      [](Sim::TeeControl& tee) {
        tee.ForgetNth(TeeCall::kSave, 1);

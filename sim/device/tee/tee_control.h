@@ -62,6 +62,8 @@ class ZUN_EXPORT TeeControl {
   // Only the `nth` such call from now is carried out and then answers TEEC_ERROR_GENERIC, as one
   // whose reply was lost on the way back.
   void KeepButFailNth(TeeCall call, int nth);
+  // The `nth` from now and every one after it do.
+  void KeepButFailFrom(TeeCall call, int nth);
 
   // Such calls block until Heal.
   void Stall(TeeCall call);

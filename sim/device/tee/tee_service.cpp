@@ -159,6 +159,9 @@ void TeeControl::ForgetNth(TeeCall call, int nth) { Tee().board.FailNth(call, nt
 void TeeControl::KeepButFailNth(TeeCall call, int nth) {
   Tee().board.FailNth(call, nth, kKeepsButFails);
 }
+void TeeControl::KeepButFailFrom(TeeCall call, int nth) {
+  Tee().board.FailFrom(call, nth, kKeepsButFails);
+}
 void TeeControl::Stall(TeeCall call) { Tee().board.Stall(call); }
 void TeeControl::WaitUntilStalled() { Tee().board.WaitUntilStalled(); }
 void TeeControl::SpoilScores(double value) { Tee().board.Spoil(value); }

@@ -87,6 +87,20 @@ inline TaSaveVerdict JudgeSave(bool answered, std::optional<TaHolding> holding) 
   return answered ? TaSaveVerdict::kDone : TaSaveVerdict::kInDoubt;
 }
 
+// JudgeSave of a save that answered `answered` and reads back with `readBack`. One that failed and
+// was carried out all the same is sent once more with `saveAgain`, which answers whether it
+// succeeded: the new model is then in place, and the previous one gone, so that it is either
+// answered done or removed, and a failed answer alone never costs the enrolment.
+template <typename SaveFn, typename ReadBackFn>
+TaSaveVerdict JudgeSaveOrSendAgain(bool answered, SaveFn&& saveAgain, ReadBackFn&& readBack) {
+  std::optional<TaHolding> holding = readBack();
+  if (!answered && holding == TaHolding::kNew) {
+    answered = saveAgain();
+    holding = readBack();
+  }
+  return JudgeSave(answered, holding);
+}
+
 // The one rule for a removal: done once the application has answered it and reading the place back
 // (`readBack`, called only then) finds nothing there. Where it may refuse to remove what it does
 // not hold, a caller takes a refusal for an answer, to be read back all the same.

@@ -191,10 +191,13 @@ ErrorCode RvectorMSAlgComponent::SaveModel(const std::string& speakerId) {
 
   // Judged on the application's own answer: the document is written only once it holds the model.
   std::optional<TaSaveVerdict> verdict;
+  const std::optional<float> own = algorithm_->OwnScoreInTa(saved->embedding);
+  const auto saveAgain = [&] { return model->Save("") == ERROR_CODE_SUCCESS; };
+  const auto readBack = [&] {
+    return ReadScoredSaveBack([&] { return ReadInTa(saved->embedding, speakerId); }, own, *before);
+  };
   const auto confirm = [&](bool stored) {
-    verdict =
-        JudgeSave(stored, ReadScoredSaveBack([&] { return ReadInTa(saved->embedding, speakerId); },
-                                             algorithm_->OwnScoreInTa(saved->embedding), *before));
+    verdict = JudgeSaveOrSendAgain(stored, saveAgain, readBack);
     return verdict == TaSaveVerdict::kDone;
   };
   if (modelsMgr_->SaveModel(config_.text, model, confirm) == ERROR_CODE_SUCCESS) {
@@ -235,7 +238,7 @@ void RvectorMSAlgComponent::TakeBackRefusedSave(const std::string& speakerId, bo
     if (!modelsMgr_->ForgetRefusedSpeaker(speakerId, readBack)) {
       ZUN_LOGE("remove the unheld speaker failed");
     }
-  } else if (verdict != TaSaveVerdict::kUndone && !modelsMgr_->ClearSpeaker(speakerId, readBack)) {
+  } else if (verdict == TaSaveVerdict::kInDoubt && !modelsMgr_->ClearSpeaker(speakerId, readBack)) {
     ZUN_LOGE("remove the unconfirmed model failed");
   }
 }

@@ -323,11 +323,16 @@ ErrorCode RvectorUserStore::SaveInTa(UserModel& user, const std::string& text,
     ZUN_LOGE("read the enrolment before the save failed, index:%{public}u", user.id);
     return ERROR_CODE_FAILED;
   }
-  const ErrorCode result = model.Save("");
-  const std::optional<TaHolding> holding =
-      ReadScoredSaveBack([&] { return reader_.enrolled(user.id, text, model); },
-                         reader_.own ? reader_.own(text, model) : std::nullopt, *before);
-  switch (JudgeSave(result == ERROR_CODE_SUCCESS, holding)) {
+  ErrorCode result = model.Save("");
+  const std::optional<float> own = reader_.own ? reader_.own(text, model) : std::nullopt;
+  const auto saveAgain = [&] {
+    result = model.Save("");
+    return result == ERROR_CODE_SUCCESS;
+  };
+  const auto readBack = [&] {
+    return ReadScoredSaveBack([&] { return reader_.enrolled(user.id, text, model); }, own, *before);
+  };
+  switch (JudgeSaveOrSendAgain(result == ERROR_CODE_SUCCESS, saveAgain, readBack)) {
     case TaSaveVerdict::kDone:
       return ERROR_CODE_SUCCESS;
     case TaSaveVerdict::kUndone:

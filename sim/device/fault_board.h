@@ -38,6 +38,9 @@ class FaultBoard {
   void Spoil(double value) {
     Change([&] { spoiltValue_ = value; });
   }
+  void Scale(double factor) {
+    Change([&] { scoreFactor_ = factor; });
+  }
   void HideSymbol(const std::string& name) {
     Change([&] { hiddenSymbols_.insert(name); });
   }
@@ -46,6 +49,7 @@ class FaultBoard {
     Change([this] {
       faults_.clear();
       spoiltValue_.reset();
+      scoreFactor_ = 1;
       hiddenSymbols_.clear();
     });
     // A stall that is set up straight afterwards must not catch the same calls again.
@@ -93,6 +97,9 @@ class FaultBoard {
   std::optional<double> SpoiltValue() {
     return Read([this] { return spoiltValue_; });
   }
+  double ScoreFactor() {
+    return Read([this] { return scoreFactor_; });
+  }
   bool IsHidden(std::string_view symbol) {
     return Read([&] { return hiddenSymbols_.contains(symbol); });
   }
@@ -126,6 +133,7 @@ class FaultBoard {
   std::condition_variable changed_;
   std::map<Call, Fault> faults_;
   std::optional<double> spoiltValue_;
+  double scoreFactor_ = 1;
   std::set<std::string, std::less<>> hiddenSymbols_;
   std::map<Call, int> counts_;
   int stalledCalls_ = 0;

@@ -470,6 +470,9 @@ struct ReEnrolment {
   Deployment deployment;
   int voice;      // Of the re-enrolment; kBefore enrolled the user.
   int firstTake;  // 0 for the very takes of the enrolment.
+  // Of the application's scores to those that the engine works out for a model of its own: the
+  // engine's figure decides nothing unless the previous model scores like the new one.
+  double scoreFactor = 1;
 };
 
 void PrintTo(const ReEnrolment& again, std::ostream* out) { *out << again.what; }
@@ -479,6 +482,7 @@ using ReEnrolmentTest = HostTest<ReEnrolment>;
 // A host that sends the same recordings again after a crash, or new ones of the same voice, is
 // answered done, and the voice is still that user's.
 TEST_P(ReEnrolmentTest, AfterARestartIsDone) {
+  tee_.ScaleScores(GetParam().scoreFactor);
   ASSERT_EQ(host_.Start(), 0);
   const Reply enrolled = host_.EnrollVoice(kBefore, "ann");
   ASSERT_EQ(enrolled.firstArg, 0);
@@ -507,6 +511,10 @@ const ReEnrolment kReEnrolments[] = {
     {"MultiSpeakerOtherTakes", InTa("MultiSpeakerInTa"), kBefore, kNextTakes},
     {"MultiSpeakerAnotherVoice", InTa("MultiSpeakerInTa"), kNewcomer, 0},
     {"MultiSpeakerLocalOtherTakes", InTa("MultiSpeakerLocal"), kBefore, kNextTakes},
+    {"RvectorOtherTakesScoredOtherwise", InTa("RvectorInTa"), kBefore, kNextTakes, 1.01},
+    {"RvectorAnotherVoiceScoredOtherwise", InTa("RvectorInTa"), kNewcomer, 0, 1.01},
+    {"MultiSpeakerOtherTakesScoredOtherwise", InTa("MultiSpeakerInTa"), kBefore, kNextTakes, 1.01},
+    {"MultiSpeakerAnotherVoiceScoredOtherwise", InTa("MultiSpeakerInTa"), kNewcomer, 0, 1.01},
 };
 
 INSTANTIATE_TEST_SUITE_P(, ReEnrolmentTest, testing::ValuesIn(kReEnrolments),

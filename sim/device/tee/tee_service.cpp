@@ -121,6 +121,7 @@ TEEC_Result Run(const TEEC_Session* session, uint32_t id, const TEEC_Operation& 
   const std::scoped_lock lock(Tee().mutex);
   if (Tee().sessions.at(session).dead) return TEEC_ERROR_TARGET_DEAD;
   Tee().ta.spoiltScore = Tee().board.SpoiltValue();
+  Tee().ta.scoreFactor = Tee().board.ScoreFactor();
   const TEEC_Result result = command->run(Tee().ta, parameters);
   return fault == kKeepsButFails ? TEEC_ERROR_GENERIC : result;
 }
@@ -165,6 +166,8 @@ void TeeControl::KeepButFailFrom(TeeCall call, int nth) {
 void TeeControl::Stall(TeeCall call) { Tee().board.Stall(call); }
 void TeeControl::WaitUntilStalled() { Tee().board.WaitUntilStalled(); }
 void TeeControl::SpoilScores(double value) { Tee().board.Spoil(value); }
+
+void TeeControl::ScaleScores(double factor) { Tee().board.Scale(factor); }
 void TeeControl::HideSymbol(const std::string& name) { Tee().board.HideSymbol(name); }
 void TeeControl::Heal() { Tee().board.Heal(); }
 int TeeControl::Count(TeeCall call) const { return Tee().board.Count(call); }

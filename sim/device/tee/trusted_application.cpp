@@ -184,7 +184,8 @@ TEEC_Result ScoreGmm(TaInstance& ta, const TaParameters& p) {
 std::optional<double> ScoreStored(const TaInstance& ta, const TaScorer& scorer,
                                   const std::string& key, int32_t count) {
   const std::optional<double> score = scorer.Score(ta.store.Read<float>(key), count);
-  return score && ta.spoiltScore ? ta.spoiltScore : score;
+  if (!score) return score;
+  return ta.spoiltScore ? ta.spoiltScore : *score * ta.scoreFactor;
 }
 
 // Scores the blend of the loaded models of one folder, in which those that scored better weigh

@@ -35,6 +35,7 @@ struct TaInstance {
   ModelStore store;
   std::vector<std::string> loadedXvectors;  // The learned models of the list loaded last.
   std::optional<double> spoiltScore;
+  double scoreFactor = 1;  // Of every score of a stored model.
 };
 
 // One command, and the parameters that it insists on.

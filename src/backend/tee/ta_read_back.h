@@ -57,19 +57,21 @@ auto ReadAfterSave(ReadFn&& read) -> decltype(read()) {
 bool IsSameScore(float held, float expected);
 
 // ReadBack of a save where the application only scores, as ReadAfterSave reads it with `read`,
-// which tests the place with the new model's embedding. `own` is what the new model answers that
-// test (see IAlgorithm::OwnScoreInTa): a model there that matches it scores like the new one, and
-// is the new one, also where the previous model was the same. Where it is not known, what matches
-// `before` is the previous model. Where both are known, a model that matches neither counts as one
-// that cannot be read: it may be what is left of either.
+// which tests the place with the new model's embedding. What differs from `before`, the reading
+// made just before the save, is the new model. What matches it is the previous model, unless it
+// also matches `own`, what the engine works out that the new model answers that test (see
+// IAlgorithm::OwnScoreInTa): then the previous model scored like the new one, as where the host
+// sends the same takes again after a restart, and the save is done. The application computes its
+// scores its own way, so `own` only ever breaks that tie: where the engine works it out otherwise,
+// such a save is refused as before, and nothing else changes.
 template <typename ReadFn>
 std::optional<TaHolding> ReadScoredSaveBack(ReadFn&& read, std::optional<float> own,
                                             std::optional<float> before) {
   const TaReading<float> after = ReadAfterSave(read);
   const std::optional<TaHolding> holding =
-      ReadBack<float>(TaChange::kSave, after, own, before, IsSameScore);
-  if (holding == TaHolding::kPrevious && own && before && !IsSameScore(**after, *before)) {
-    return std::nullopt;
+      ReadBack<float>(TaChange::kSave, after, std::nullopt, before, IsSameScore);
+  if (holding == TaHolding::kPrevious && own && IsSameScore(**after, *own)) {
+    return TaHolding::kNew;
   }
   return holding;
 }

@@ -12,6 +12,7 @@
 
 #include "device/npu/npu_control.h"
 #include "device/tee/tee_control.h"
+#include "support/deployment.h"
 #include "support/faulty_file_system.h"
 #include "support/rvector_host.h"
 
@@ -533,6 +534,36 @@ TEST_P(TrustedRvector, ANewUserInheritsNothingFromAWipedDataDirectory) {
   ASSERT_EQ(wiped.EnrollUser(kBob).firstArg, 0);
   // Bob has only a phrase, so a second model would be Ann's free speech.
   EXPECT_EQ(tee_.Models().size(), 1U);
+}
+
+// Another engine's re-enrolment has this one load its users anew. A user whose model has since been
+// damaged is left out of that, and nobody else with them.
+TEST(FollowingEngines, LoadEveryUserWhoseModelsCanBeRead) {
+  const Deployment& local = kDeployments[6];
+  ASSERT_STREQ(local.name, "RvectorLocal");
+  DeployedHost first(local);
+  DeployedHost second(local);
+  second.Info().dataDir = first.Info().dataDir;
+  ASSERT_EQ(first.Start(), 0);
+  const std::string damaged = first.EnrollVoice(kBob).text;
+  const std::string owner = first.EnrollVoice(kAnn).text;
+  ASSERT_EQ(second.Start(), 0);
+  ASSERT_EQ(first.Recognize(kAnn), owner);
+
+  bool cut = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(first.Stored("enroll"))) {
+    const std::string path = entry.path();
+    if (entry.is_regular_file() && path.find("/" + damaged + "/") != std::string::npos &&
+        path.ends_with(".pb")) {
+      std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+      cut = true;
+    }
+  }
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(second.ReEnrollVoice(kAnn, owner, static_cast<int>(first.Info().enrollNum)).firstArg,
+            0);
+  EXPECT_EQ(first.Recognize(kAnn), owner);
+  EXPECT_EQ(first.Recognize(kStranger), std::nullopt);
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ ErrorCode RvectorUserStore::FollowRegistry() {
   }
   for (const std::string& userId : gone) table_.DelUserModel(userId);
 
+  // A user whose models cannot be loaded costs nobody else theirs.
+  ErrorCode result = ERROR_CODE_SUCCESS;
   for (const UserModelInfo& record : records) {
     if (table_.GetUserModel(record.userId) != nullptr) continue;
     UserModel* user = table_.CreateUserModel(record.userId, record.id);
@@ -124,10 +126,10 @@ ErrorCode RvectorUserStore::FollowRegistry() {
     } else if (!LoadUser(record, *user)) {
       ZUN_LOGE("Load models failed");
       table_.DelUserModel(record.userId);
-      return ERROR_CODE_FAILED;
+      result = ERROR_CODE_FAILED;
     }
   }
-  return ERROR_CODE_SUCCESS;
+  return result;
 }
 
 bool RvectorUserStore::LoadUser(const UserModelInfo& record, UserModel& user) const {

@@ -270,8 +270,10 @@ void FailSaveAndReads(Sim::TeeControl& tee) {
 void FailReadsAfterTheSave(Sim::TeeControl& tee) { tee.FailFrom(TeeCall::kScore, 2); }
 
 const UnsureSave kUnsureSaves[] = {
-    {"GmmFailedButKept", InTa("GmmInTa"), KeepButFailFirstSave, UnsureSave::kNobody},
-    {"XvectorFailedButKept", InTa("XvectorInTa"), KeepButFailFirstSave, UnsureSave::kNobody},
+    {"GmmFailedButKept", InTa("GmmInTa"), KeepButFailFirstSave, UnsureSave::kNewVoice},
+    {"XvectorFailedButKept", InTa("XvectorInTa"), KeepButFailFirstSave, UnsureSave::kNewVoice},
+    {"GmmAlwaysFailedButKept", InTa("GmmInTa"), KeepButFailEverySave, UnsureSave::kNobody},
+    {"XvectorAlwaysFailedButKept", InTa("XvectorInTa"), KeepButFailEverySave, UnsureSave::kNobody},
     // The staged GMM, which is not yet in place.
     {"FusedStagedFailedButKept", InTa("FusedInTa"), KeepButFailFirstSave, UnsureSave::kOwner},
     // The pair before is put back whole.

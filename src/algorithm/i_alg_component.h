@@ -104,6 +104,9 @@ class IAlgComponent : public IZunStateObserver {
 
   // Reloads the learned models.
   virtual ErrorCode UpdateModel() { return ERROR_CODE_SUCCESS; }
+  // Loads the enrolled and the learned models anew, as Init does, where another engine has
+  // replaced them.
+  virtual ErrorCode ReloadModels() { return ERROR_CODE_SUCCESS; }
 
   // Forgets what was learned of the previous speaker, in memory and in the trusted application.
   // Learned files are the caller's to delete. False when the trusted application may have kept any.

@@ -136,6 +136,13 @@ ErrorCode IAlgComposite::UpdateModel() {
   return ERROR_CODE_SUCCESS;
 }
 
+ErrorCode IAlgComposite::ReloadModels() {
+  for (const auto& child : children_) {
+    if (child->ReloadModels() != ERROR_CODE_SUCCESS) return ERROR_CODE_FAILED;
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
 bool IAlgComposite::RemoveModel() {
   bool removed = true;
   for (const auto& child : children_) removed &= child->RemoveModel();

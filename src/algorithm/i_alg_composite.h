@@ -35,6 +35,7 @@ class IAlgComposite : public IAlgComponent {
   void ClearVerificationInfo() override;
 
   ErrorCode UpdateModel() override;
+  ErrorCode ReloadModels() override;
   bool RemoveModel() override;
 
  protected:

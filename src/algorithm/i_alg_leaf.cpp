@@ -91,6 +91,13 @@ ErrorCode IAlgLeaf::UpdateModel() {
   return ERROR_CODE_SUCCESS;
 }
 
+ErrorCode IAlgLeaf::ReloadModels() {
+  ClearVerificationInfo();
+  LoadEnrollModel();
+  if (autoLearnerConfig_) LoadLearnModel();
+  return ERROR_CODE_SUCCESS;
+}
+
 bool IAlgLeaf::RemoveModel() {
   learnModelInfo_.models.clear();
   ClearVerificationInfo();

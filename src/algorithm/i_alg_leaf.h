@@ -46,6 +46,7 @@ class IAlgLeaf : public IAlgComponent {
   void ClearVerificationInfo() override;
 
   ErrorCode UpdateModel() override;
+  ErrorCode ReloadModels() override;
   bool RemoveModel() override;
 
  protected:

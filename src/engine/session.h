@@ -70,6 +70,11 @@ class Session {
   bool OwnsTaModels() const;
   // A re-enrolment renews the speaker's models. Where nobody may be enrolled, it is a first one.
   bool IsReEnrolment() const;
+  // In a turn, after this engine has changed the models stored in the directory.
+  void ReportModelsChange();
+  // Before the models are used: loads them anew, as Init does, where another engine of the process
+  // has changed them since. Users are followed by the components that have them.
+  ErrorCode FollowModels();
 
   // session_dispatch.cpp
   std::optional<Message> HandleRequest(const Message& msg);
@@ -130,6 +135,9 @@ class Session {
   bool acceptsNobody_ = false;
   // The engines of this process that share the data directory take turns at writing in it.
   const std::shared_ptr<Speech::Utils::FileLock::Hold> hold_;
+  // The count of changes to the directory's models that the component's models reflect. Read in
+  // the turn of Init, and so before anything is loaded.
+  uint64_t modelsSeen_ = Speech::Utils::FileLock::Changes(hold_);
 
   // Each may use those above it, and so ends before them. After Init only `component_` is certain.
   std::shared_ptr<ZunStateManager> stateManager_;

@@ -104,6 +104,7 @@ ErrorCode Session::CommitEnrollment(const std::string& userId) {
     ZUN_LOGE("Handle commit model, save model failed %{public}d", result);
     return result;
   }
+  ReportModelsChange();
   const bool reEnrolment = IsReEnrolment();
   if (!HasUsers(config_.algType) && !reEnrolment) speakerWatch_.ReportChange();
   RunGuarded("Backup enroll pcm", [&] { recordings_.Commit(userId); });
@@ -169,6 +170,7 @@ ErrorCode Session::SaveModel(const std::string& userId) {
 void Session::UpdateEnrollInfo() {
   const bool hasUsers = HasUsers(config_.algType);
   const bool modelsRemoved = component_->RemoveModel();
+  ReportModelsChange();
   SetLastResults({});
 
   // The history lists the learned models in the trusted application, so it goes only after them.

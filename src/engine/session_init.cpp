@@ -119,6 +119,31 @@ bool Session::WasEnrolled() const { return history_->ReadInt(Constants::ENROLL_T
 
 bool Session::IsReEnrolment() const { return status_.reEnroll && !acceptsNobody_; }
 
+void Session::ReportModelsChange() {
+  using Speech::Utils::FileLock;
+  // An engine that was behind the others' changes stays so, and loads them all when it next looks.
+  const bool current = modelsSeen_ == FileLock::Changes(hold_);
+  const uint64_t changes = FileLock::NoteChange(hold_);
+  if (current) modelsSeen_ = changes;
+}
+
+ErrorCode Session::FollowModels() {
+  using Speech::Utils::FileLock;
+  if (HasUsers(config_.algType) || modelsSeen_ == FileLock::Changes(hold_)) {
+    return ERROR_CODE_SUCCESS;
+  }
+  // In a turn, so that no change is seen half made.
+  const FileLock::Turn turn = TakeTurn();
+  ZUN_LOGI("Another engine has changed the models, load them anew");
+  modelsSeen_ = FileLock::Changes(hold_);
+  const ErrorCode result = component_->ReloadModels();
+  // A commit that left the previous speaker's models behind is settled by a learning request or by
+  // Init, which may have to wait for this engine's learning; until then nobody is accepted.
+  acceptsNobody_ =
+      result != ERROR_CODE_SUCCESS || dataDir_.IsSpeakerChangeMarked() || !OwnsTaModels();
+  return result;
+}
+
 bool Session::OwnsTaModels() const {
   return !config_.algModelInSafeZone || HasUsers(config_.algType) ||
          dataDir_.OwnsTaModels(WasEnrolled());

@@ -38,6 +38,7 @@ bool Session::HandleAutoLearnMsg(const std::string& json) {
     ZUN_LOGW("invalid auto learn parameter");
     return false;
   }
+  if (FollowModels() != ERROR_CODE_SUCCESS) ZUN_LOGE("Load the models anew failed");
   if (speakerWatch_.IsOutdated()) {
     ZUN_LOGW("Another engine has replaced the speaker, skip learning");
     return false;
@@ -90,6 +91,7 @@ std::optional<Message> Session::HandleLearnerMsg(const Message& msg) {
     // A commit may have come between the learning and this, its result.
     if (!CompleteSpeakerChange()) return;
     const ErrorCode reloaded = component_->UpdateModel();
+    ReportModelsChange();
     if (succeeded) result = reloaded;
   });
   return Message(IZunEngine::ENGINE_MSG_AUTO_LEARN_RESULT, status_.reEnroll ? result : 0, 0, "");
@@ -141,6 +143,7 @@ Message Session::HandleDelete(const std::string& json) {
     const bool recordingsDeleted = recordings_.DeleteUser(userId);
     const bool userRemoved = component_->RemoveUser(userId);
     if (learner_) learner_->RemoveUser(userId);
+    ReportModelsChange();
 
     if (userRemoved) removed["deleted_succ_user_id"].append(userId);
     if (!userRemoved || !recordingsDeleted) reply.firstArg = ERROR_CODE_DELETE_FAILED;

@@ -66,6 +66,7 @@ Message Session::HandleOneShotMsg(const Buffers& buffers) {
     return reply;
   }
 
+  if (FollowModels() != ERROR_CODE_SUCCESS) ZUN_LOGE("Load the models anew failed");
   component_->ClearVerificationInfo();
   const bool onFastCpus = !buffers.empty() && buffers.front()->bindFastCpus;
   if (onFastCpus) SchedUtils::BindFastCpus();

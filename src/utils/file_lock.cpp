@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -39,11 +40,13 @@ class FileLock::Hold {
   }
 
   std::recursive_mutex& Writes() { return writes_; }
+  std::atomic<uint64_t>& Changes() { return changes_; }
 
  private:
   UniqueFd dir_;  // Closing it lets the lock go.
   const pid_t owner_ = getpid();
   std::recursive_mutex writes_;
+  std::atomic<uint64_t> changes_ = 0;
 };
 
 namespace {
@@ -132,6 +135,14 @@ std::shared_ptr<FileLock::Hold> FileLock::Find(const std::string& dir) {
 FileLock::Turn FileLock::TakeTurn(std::shared_ptr<Hold> hold) { return {std::move(hold), true}; }
 
 FileLock::Turn FileLock::TryTurn(std::shared_ptr<Hold> hold) { return {std::move(hold), false}; }
+
+uint64_t FileLock::Changes(const std::shared_ptr<Hold>& hold) {
+  return hold ? hold->Changes().load() : 0;
+}
+
+uint64_t FileLock::NoteChange(const std::shared_ptr<Hold>& hold) {
+  return hold ? ++hold->Changes() : 0;
+}
 
 FileLock::Turn::Turn(std::shared_ptr<Hold> hold, bool wait) : hold_(std::move(hold)) {
   // In a child that fork() made, the thread that had a turn is gone, and its turn with it.

@@ -4,6 +4,7 @@
 // however it ends.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,13 @@ class FileLock {
   static Turn TakeTurn(std::shared_ptr<Hold> hold);
   // Without waiting: a turn that keeps nobody off, and answers false, while another thread has one.
   static Turn TryTurn(std::shared_ptr<Hold> hold);
+
+  // How often the threads of this process have changed what the folder of `hold` holds, as they
+  // tell it with NoteChange; 0 with a null `hold`. A count read in a turn stands for as long as the
+  // turn lasts. Safe to call from any thread.
+  static uint64_t Changes(const std::shared_ptr<Hold>& hold);
+  // In a turn: a change has been made. Answers the count with it.
+  static uint64_t NoteChange(const std::shared_ptr<Hold>& hold);
 };
 
 class FileLock::Turn {

@@ -376,6 +376,32 @@ TEST_P(ThreadsTest, AVerificationFollowsTheUsersThatAnotherEngineChanges) {
   EXPECT_EQ(first.Recognize(kOwner), std::nullopt);
 }
 
+// This engine starts before the other has enrolled anybody, and from then on verifies whoever the
+// other's latest commit or deletion has left enrolled.
+TEST_P(ThreadsTest, AnEngineFollowsTheEnrolmentsThatAnotherEngineCommits) {
+  DeployedHost first(GetParam());
+  DeployedHost second(GetParam());
+  second.Info().dataDir = first.Info().dataDir;
+  ASSERT_EQ(first.Start(), 0);
+  ASSERT_EQ(second.Start(), 0);
+  const std::string owner = second.EnrollVoice(kOwner, "ann").text;
+  EXPECT_EQ(first.Recognize(kOwner), owner);
+  EXPECT_EQ(first.Recognize(kNewOwner), std::nullopt);
+
+  ASSERT_EQ(second.ReEnrollVoice(kNewOwner, owner).firstArg, 0);
+  EXPECT_EQ(first.Recognize(kNewOwner), owner);
+  EXPECT_EQ(first.Recognize(kOwner), std::nullopt);
+
+  if (GetParam().HasUsers()) {
+    ASSERT_EQ(second.Delete({owner}).firstArg, 0);
+    EXPECT_EQ(first.Recognize(kNewOwner), std::nullopt);
+  } else {
+    ASSERT_EQ(second.ReEnrollVoice(kOwner).firstArg, 0);
+    EXPECT_EQ(first.Recognize(kOwner), owner);
+    EXPECT_EQ(first.Recognize(kNewOwner), std::nullopt);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, ThreadsTest, testing::ValuesIn(kDeployments),
                          testing::PrintToStringParamName());
 

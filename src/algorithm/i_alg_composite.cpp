@@ -136,11 +136,13 @@ ErrorCode IAlgComposite::UpdateModel() {
   return ERROR_CODE_SUCCESS;
 }
 
+// Every child, so that no pair is left half of one enrolment and half of another.
 ErrorCode IAlgComposite::ReloadModels() {
+  ErrorCode result = ERROR_CODE_SUCCESS;
   for (const auto& child : children_) {
-    if (child->ReloadModels() != ERROR_CODE_SUCCESS) return ERROR_CODE_FAILED;
+    if (child->ReloadModels() != ERROR_CODE_SUCCESS) result = ERROR_CODE_FAILED;
   }
-  return ERROR_CODE_SUCCESS;
+  return result;
 }
 
 bool IAlgComposite::RemoveModel() {

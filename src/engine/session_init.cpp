@@ -135,8 +135,9 @@ ErrorCode Session::FollowModels() {
   // In a turn, so that no change is seen half made.
   const FileLock::Turn turn = TakeTurn();
   ZUN_LOGI("Another engine has changed the models, load them anew");
-  modelsSeen_ = FileLock::Changes(hold_);
+  const uint64_t changes = FileLock::Changes(hold_);
   const ErrorCode result = component_->ReloadModels();
+  modelsSeen_ = changes;
   // A commit that left the previous speaker's models behind is settled by a learning request or by
   // Init, which may have to wait for this engine's learning; until then nobody is accepted.
   acceptsNobody_ =

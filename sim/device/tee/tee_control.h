@@ -75,8 +75,8 @@ class ZUN_EXPORT TeeControl {
 
   // Scoring succeeds, with `value` (not a number, say) as every model's score.
   void SpoilScores(double value);
-  // Every score of a stored model comes out `factor` times what it would be, as from an application
-  // that works its scores out in a way of its own.
+  // Every score of a stored embedding (not of a GMM) comes out `factor` times what it would be, as
+  // from an application that works its scores out in a way of its own.
   void ScaleScores(double factor);
 
   // dlsym finds no function of this name from now on. The library looks only until it has once

@@ -166,7 +166,6 @@ void TeeControl::KeepButFailFrom(TeeCall call, int nth) {
 void TeeControl::Stall(TeeCall call) { Tee().board.Stall(call); }
 void TeeControl::WaitUntilStalled() { Tee().board.WaitUntilStalled(); }
 void TeeControl::SpoilScores(double value) { Tee().board.Spoil(value); }
-
 void TeeControl::ScaleScores(double factor) { Tee().board.Scale(factor); }
 void TeeControl::HideSymbol(const std::string& name) { Tee().board.HideSymbol(name); }
 void TeeControl::Heal() { Tee().board.Heal(); }

@@ -72,9 +72,11 @@ class Session {
   bool IsReEnrolment() const;
   // In a turn, after this engine has changed the models stored in the directory.
   void ReportModelsChange();
-  // Before the models are used: loads them anew, as Init does, where another engine of the process
-  // has changed them since. Users are followed by the components that have them.
-  ErrorCode FollowModels();
+  // Before the models are used: loads them anew, as Init does, in a turn, where another engine of
+  // the process has changed them since. Users are followed by the components that have them.
+  // Whether the models in hand are then those in the directory. Without `wait`, where another
+  // engine writes there meanwhile, false at once: the loading is left to a later request.
+  bool FollowModels(bool wait);
 
   // session_dispatch.cpp
   std::optional<Message> HandleRequest(const Message& msg);
@@ -99,7 +101,8 @@ class Session {
 
   // session_verify.cpp
   Message HandleOneShotMsg(const Buffers& buffers);
-  Message Judge(const Buffers& buffers);
+  // With `current` false, nobody is accepted.
+  Message Judge(const Buffers& buffers, bool current);
   std::optional<PcmBufferInfo> PrepareUtterance(const ZunPcmBuffer& buffer);
   void HandleSecondChance(const VerificationMap& results, bool accepted);
   std::string DescribeVerdict(const Verdict& verdict);

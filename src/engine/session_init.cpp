@@ -127,13 +127,12 @@ void Session::ReportModelsChange() {
   if (current) modelsSeen_ = changes;
 }
 
-ErrorCode Session::FollowModels() {
+bool Session::FollowModels(bool wait) {
   using Speech::Utils::FileLock;
-  if (HasUsers(config_.algType) || modelsSeen_ == FileLock::Changes(hold_)) {
-    return ERROR_CODE_SUCCESS;
-  }
+  if (HasUsers(config_.algType) || modelsSeen_ == FileLock::Changes(hold_)) return true;
   // In a turn, so that no change is seen half made.
-  const FileLock::Turn turn = TakeTurn();
+  const FileLock::Turn turn = wait ? TakeTurn() : FileLock::TryTurn(hold_);
+  if (!turn) return false;
   ZUN_LOGI("Another engine has changed the models, load them anew");
   const uint64_t changes = FileLock::Changes(hold_);
   const ErrorCode result = component_->ReloadModels();
@@ -142,7 +141,8 @@ ErrorCode Session::FollowModels() {
   // Init, which may have to wait for this engine's learning; until then nobody is accepted.
   acceptsNobody_ =
       result != ERROR_CODE_SUCCESS || dataDir_.IsSpeakerChangeMarked() || !OwnsTaModels();
-  return result;
+  if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("Load the models anew failed");
+  return true;
 }
 
 bool Session::OwnsTaModels() const {

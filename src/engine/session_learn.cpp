@@ -38,7 +38,7 @@ bool Session::HandleAutoLearnMsg(const std::string& json) {
     ZUN_LOGW("invalid auto learn parameter");
     return false;
   }
-  if (FollowModels() != ERROR_CODE_SUCCESS) ZUN_LOGE("Load the models anew failed");
+  FollowModels(/*wait=*/true);
   if (speakerWatch_.IsOutdated()) {
     ZUN_LOGW("Another engine has replaced the speaker, skip learning");
     return false;

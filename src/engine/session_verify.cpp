@@ -66,17 +66,21 @@ Message Session::HandleOneShotMsg(const Buffers& buffers) {
     return reply;
   }
 
-  if (FollowModels() != ERROR_CODE_SUCCESS) ZUN_LOGE("Load the models anew failed");
+  // Answered at once: an engine behind the others' changes that cannot load them while another
+  // engine writes in the directory accepts nobody this time, rather than go by models that are
+  // gone.
+  const bool current = FollowModels(/*wait=*/false);
+  if (!current) ZUN_LOGW("Another engine is changing the models, nobody is accepted this time");
   component_->ClearVerificationInfo();
   const bool onFastCpus = !buffers.empty() && buffers.front()->bindFastCpus;
   if (onFastCpus) SchedUtils::BindFastCpus();
-  Speech::Utils::RunGuarded("Verify", [&] { reply = Judge(buffers); });
+  Speech::Utils::RunGuarded("Verify", [&] { reply = Judge(buffers, current); });
   if (onFastCpus) SchedUtils::UnbindCpus();
   SetLastResults(component_->GetVerificationInfo());
   return reply;
 }
 
-Message Session::Judge(const Buffers& buffers) {
+Message Session::Judge(const Buffers& buffers, bool current) {
   if (buffers.empty()) {
     ZUN_LOGE("Invalid pcm buffer");
     return Rejection();
@@ -89,7 +93,7 @@ Message Session::Judge(const Buffers& buffers) {
   }
 
   // Where the models may be nobody's, an attempt is answered as where nobody is enrolled.
-  const Verdict verdict = acceptsNobody_ ? Verdict{} : component_->Verify(utterances);
+  const Verdict verdict = acceptsNobody_ || !current ? Verdict{} : component_->Verify(utterances);
   const VerificationMap results = component_->GetVerificationInfo();
   HandleSecondChance(results, verdict.accepted);
   std::string description = DescribeVerdict(verdict);

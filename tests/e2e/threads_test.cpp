@@ -402,6 +402,34 @@ TEST_P(ThreadsTest, AnEngineFollowsTheEnrolmentsThatAnotherEngineCommits) {
   }
 }
 
+// An engine behind another's change verifies at once while that engine writes in the directory,
+// here stuck in a save to the trusted application: it accepts nobody until it can load the models.
+TEST_P(ThreadsTest, AnEngineBehindAnotherThatWritesAnswersAtOnce) {
+  if (GetParam().HasUsers() || !GetParam().inTa) GTEST_SKIP();
+  DeployedHost first(GetParam());
+  DeployedHost second(GetParam());
+  second.Info().dataDir = first.Info().dataDir;
+  ASSERT_EQ(first.Start(), 0);
+  ASSERT_EQ(second.Start(), 0);
+  ASSERT_EQ(second.EnrollVoice(kOwner).firstArg, 0);
+
+  tee_.Stall(Sim::TeeCall::kSave);
+  Reply replaced{static_cast<uint32_t>(ENGINE_MSG_COMMIT_MODEL_RESULT)};
+  {
+    const std::jthread replacing([&] { replaced = second.ReEnrollVoice(kNewOwner); });
+    tee_.WaitUntilStalled();
+    // Lets the save go on however this block is left, before the thread is joined.
+    const struct Healing {
+      Sim::TeeControl& tee;
+      ~Healing() { tee.Heal(); }
+    } healing{tee_};
+    EXPECT_EQ(first.Recognize(kOwner), std::nullopt);
+  }
+  ASSERT_EQ(replaced.firstArg, 0);
+  EXPECT_TRUE(first.Recognize(kNewOwner).has_value());
+  EXPECT_EQ(first.Recognize(kOwner), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(, ThreadsTest, testing::ValuesIn(kDeployments),
                          testing::PrintToStringParamName());
 

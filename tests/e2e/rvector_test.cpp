@@ -262,17 +262,34 @@ TEST_P(RvectorEndToEnd, AnEnrolmentTakesEveryPhraseOfTheConfiguration) {
     said->text = phrase == 0 ? kWakeupText : "Second";
     return said;
   };
-  const auto enroll = [&](int speaker, const std::vector<int>& phrases) {
+  // How a host may send its takes: free speech with the phrase or in requests of its own, and the
+  // phrases named at the commit only or before the takes too.
+  struct Order {
+    int speaker;
+    std::vector<int> phrases;
+    bool freeSpeechApart;
+    bool namedFirst;
+  };
+  const auto enroll = [&](const Order& order) {
     configure();
     host_.BeginEnrollment();
-    for (const int phrase : phrases) {
+    if (order.namedFirst) configure();
+    const auto send = [&](const std::vector<Buffer>& buffers) {
+      host_.Engine().Enroll(buffers);
+      EXPECT_EQ(host_.Await(Zun::IZunEngine::ENGINE_MSG_ENROLL_RESULT).firstArg, 0);
+    };
+    for (const int phrase : order.phrases) {
       for (int number = 0; number < 3; ++number) {
-        const Buffer said = take(speaker, phrase, number);
-        const Buffer freeSpeech = FreeSpeech(speaker, number + 3 * phrase);
+        const Buffer said = take(order.speaker, phrase, number);
+        const Buffer freeSpeech = FreeSpeech(order.speaker, number + 3 * phrase);
         // As the example host marks a phrase's last take.
         said->isEnd = freeSpeech->isEnd = number == 2;
-        host_.Engine().Enroll({said, freeSpeech});
-        EXPECT_EQ(host_.Await(Zun::IZunEngine::ENGINE_MSG_ENROLL_RESULT).firstArg, 0);
+        if (order.freeSpeechApart) {
+          send({said});
+          send({freeSpeech});
+        } else {
+          send({said, freeSpeech});
+        }
       }
     }
     configure();
@@ -280,11 +297,12 @@ TEST_P(RvectorEndToEnd, AnEnrolmentTakesEveryPhraseOfTheConfiguration) {
   };
 
   std::map<int, std::string> users;
-  for (const auto& [speaker, phrases] : {std::pair{kAnn, std::vector{0, 2}}, {kBob, {2, 0}}}) {
-    SCOPED_TRACE(speaker);
-    const Reply reply = enroll(speaker, phrases);
+  for (const Order& order : {Order{kAnn, {0, 2}, false, false}, Order{kBob, {2, 0}, false, false},
+                             Order{4, {0, 2}, true, false}, Order{5, {2, 0}, true, true}}) {
+    SCOPED_TRACE(order.speaker);
+    const Reply reply = enroll(order);
     ASSERT_EQ(reply.firstArg, 0);
-    users[speaker] = reply.text;
+    users[order.speaker] = reply.text;
     for (const auto& [kind, count] : {std::pair{"td/td1", 3U}, {"td/td2", 3U}, {"ti", 6U}}) {
       EXPECT_EQ(ListFiles(host_.Stored("enroll/pcm/" + reply.text + "/" + kind)).size(), count)
           << kind;

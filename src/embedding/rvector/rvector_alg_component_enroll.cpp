@@ -174,15 +174,29 @@ bool RvectorAlgComponent::HasNewModel() const {
 }
 
 // Until the configuration that comes with the commit names the phrases to enrol, a model of any one
-// of them makes the enrolment whole; the takes of another phrase that has no model yet go on with
-// it.
+// of them makes the enrolment whole; another phrase that has no model yet goes on with it, from its
+// first take until its model is made, and so do the takes that come in between. Each phrase comes
+// with a round of free speech, which a host may send in requests of its own after the phrase's
+// takes: while a round is under way that the rounds so far leave a phrase without, it goes on too.
 bool RvectorAlgComponent::IsWholeBefore(const PcmBufferList& buffers) const {
-  const auto isNewPhrase = [this](const PcmBufferInfo& utterance) {
-    const std::string text = ModelTree::TextOf(utterance);
+  const auto isNewPhrase = [this](const std::string& text) {
     return !ModelTree::IsIndependent(text) && CheckNeedProcess(engineConfig_.textAlgType, text) &&
            algorithms_.contains(text) && !enrollModels_.contains(text);
   };
-  return HasNewModel() && (!configuredTexts_.empty() || std::ranges::none_of(buffers, isNewPhrase));
+  const auto underWay = [this](const auto& isRound) {
+    return std::ranges::any_of(algorithms_, [&](const auto& entry) {
+      return isRound(entry.first) && entry.second->HasBatch();
+    });
+  };
+  const bool newPhraseTaken = std::ranges::any_of(buffers, [&](const PcmBufferInfo& utterance) {
+    return isNewPhrase(ModelTree::TextOf(utterance));
+  });
+  const bool phraseGoesOn = configuredTexts_.empty() && (newPhraseTaken || underWay(isNewPhrase));
+  const auto phrases = std::ranges::count_if(
+      enrollModels_, [](const auto& model) { return !ModelTree::IsIndependent(model.first); });
+  const bool freeSpeechGoesOn =
+      std::ssize(tiEnrollModels_) < phrases && underWay(ModelTree::IsIndependent);
+  return HasNewModel() && !phraseGoesOn && !freeSpeechGoesOn;
 }
 
 // Sets `owner` to an enrolled user whose voice `model` is. It fails when no comparison could be

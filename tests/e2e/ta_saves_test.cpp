@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "device/tee/tee_control.h"
 #include "support/deployment.h"
@@ -475,11 +476,26 @@ struct ReEnrolment {
   // Of the application's scores to those that the engine works out for a model of its own: the
   // engine's figure decides nothing unless the previous model scores like the new one.
   double scoreFactor = 1;
+  bool byCosine = false;  // Scored by cosine, where the scorer's configuration has PLDA.
 };
 
 void PrintTo(const ReEnrolment& again, std::ostream* out) { *out << again.what; }
 
-using ReEnrolmentTest = HostTest<ReEnrolment>;
+// The embedding models' configuration of the x-vector scorer by cosine: its way of scoring, and
+// thresholds that fit it.
+ConfigOverrides ScoredByCosine() {
+  const ModelDir cosine(kXvectorCosineScorer);
+  const Json::Value models = ParseJson(ReadFile(cosine.ConfigPath()))["ModelConfig"]["Xvector"];
+  return {{"ModelConfig.Xvector", Json::writeString(Json::StreamWriterBuilder(), models)}};
+}
+
+class ReEnrolmentTest : public testing::TestWithParam<ReEnrolment> {
+ protected:
+  const TempDir secureStorage_;
+  Sim::TeeControl tee_{secureStorage_.Path()};
+  DeployedHost host_{GetParam().deployment,
+                     GetParam().byCosine ? ScoredByCosine() : ConfigOverrides{}};
+};
 
 // A host that sends the same recordings again after a crash, or new ones of the same voice, is
 // answered done, and the voice is still that user's.
@@ -517,6 +533,8 @@ const ReEnrolment kReEnrolments[] = {
     {"RvectorAnotherVoiceScoredOtherwise", InTa("RvectorInTa"), kNewcomer, 0, 1.01},
     {"MultiSpeakerOtherTakesScoredOtherwise", InTa("MultiSpeakerInTa"), kBefore, kNextTakes, 1.01},
     {"MultiSpeakerAnotherVoiceScoredOtherwise", InTa("MultiSpeakerInTa"), kNewcomer, 0, 1.01},
+    {"RvectorByCosineSameTakes", InTa("RvectorInTa"), kBefore, 0, 1, true},
+    {"MultiSpeakerByCosineSameTakes", InTa("MultiSpeakerInTa"), kBefore, 0, 1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(, ReEnrolmentTest, testing::ValuesIn(kReEnrolments),

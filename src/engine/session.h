@@ -68,7 +68,8 @@ class Session {
   // Whether the models in the trusted application, if the engine uses them, are its speaker's. Not
   // while the directory records no enrolment there: then they are nobody's.
   bool OwnsTaModels() const;
-  // A re-enrolment renews the speaker's models. Where nobody may be enrolled, it is a first one.
+  // A re-enrolment renews the speaker's models. Where nobody may be enrolled, or another engine has
+  // enrolled someone else since, it is a first one: what was learned is not the takes' speaker's.
   bool IsReEnrolment() const;
   // In a turn, after this engine has changed the models stored in the directory.
   void ReportModelsChange();

@@ -117,7 +117,9 @@ ErrorCode Session::FinishSpeakerChange(bool& finished) {
 
 bool Session::WasEnrolled() const { return history_->ReadInt(Constants::ENROLL_TIME) != 0; }
 
-bool Session::IsReEnrolment() const { return status_.reEnroll && !acceptsNobody_; }
+bool Session::IsReEnrolment() const {
+  return status_.reEnroll && !acceptsNobody_ && !speakerWatch_.IsOutdated();
+}
 
 void Session::ReportModelsChange() {
   using Speech::Utils::FileLock;

@@ -105,25 +105,40 @@ INSTANTIATE_TEST_SUITE_P(, ScorerChangeTest,
 // enrolled.
 class UsersChangeTest : public ScorerChangeTest {};
 
-TEST_P(UsersChangeTest, LeavesNobodyOfTheOtherKindEnrolled) {
-  const Change change = std::get<0>(GetParam());
+// `change.before` enrols a voice in the data directory `dir`, then `change.after` another; back
+// with `change.before`, neither is enrolled, nor the one before after its next enrolment.
+void ExpectNobodyOfTheOtherKind(const Change& change, bool beforeInTa, bool afterInTa,
+                                const std::string& dir) {
   constexpr int kThird = 6;
-  ASSERT_EQ(Open(change.before)->EnrollVoice(kFirst, "first").firstArg, 0);
+  ASSERT_EQ(OpenOn(change.before, beforeInTa, dir)->EnrollVoice(kFirst, "first").firstArg, 0);
   {
-    const auto host = Open(change.after);
+    const auto host = OpenOn(change.after, afterInTa, dir);
     ASSERT_EQ(host->EnrollVoice(kSecond, "second").firstArg, 0);
     EXPECT_TRUE(host->Recognize(kSecond));
     EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
   }
   {
-    const auto host = Open(change.before);
+    const auto host = OpenOn(change.before, beforeInTa, dir);
     EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
     EXPECT_EQ(host->Recognize(kSecond), std::nullopt);
     ASSERT_EQ(host->EnrollVoice(kThird, "third").firstArg, 0);
     EXPECT_TRUE(host->Recognize(kThird));
     EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
   }
-  EXPECT_EQ(Open(change.after)->Recognize(kSecond), std::nullopt);
+  EXPECT_EQ(OpenOn(change.after, afterInTa, dir)->Recognize(kSecond), std::nullopt);
+}
+
+TEST_P(UsersChangeTest, LeavesNobodyOfTheOtherKindEnrolled) {
+  const bool inTa = std::get<1>(GetParam());
+  ExpectNobodyOfTheOtherKind(std::get<0>(GetParam()), inTa, inTa, data_.Path());
+}
+
+// The same where the second scorer keeps its models in the other place.
+class UsersMoveTest : public ScorerChangeTest {};
+
+TEST_P(UsersMoveTest, LeavesNobodyOfTheOtherKindEnrolled) {
+  const bool fromTa = std::get<1>(GetParam());
+  ExpectNobodyOfTheOtherKind(std::get<0>(GetParam()), fromTa, !fromTa, data_.Path());
 }
 
 const Change kUsersChanges[] = {
@@ -134,6 +149,17 @@ const Change kUsersChanges[] = {
 
 INSTANTIATE_TEST_SUITE_P(, UsersChangeTest,
                          testing::Combine(testing::ValuesIn(kUsersChanges), testing::Bool()), Name);
+INSTANTIATE_TEST_SUITE_P(, UsersMoveTest,
+                         testing::Combine(testing::Values(Change{"Fused", "Rvector"},
+                                                          Change{"Rvector", "Fused"},
+                                                          Change{"Gmm", "MultiSpeaker"},
+                                                          Change{"MultiSpeaker", "Xvector"}),
+                                          testing::Bool()),
+                         [](const auto& param) {
+                           const Change& change = std::get<0>(param.param);
+                           return std::string(change.before) + "Then" + change.after +
+                                  (std::get<1>(param.param) ? "FromTa" : "ToTa");
+                         });
 
 // The application may answer a removal and keep the model. Whichever of a first enrolment's
 // removals it forgets, the previous speaker's models in the application go once reading their place

@@ -149,12 +149,16 @@ const Change kUsersChanges[] = {
 
 INSTANTIATE_TEST_SUITE_P(, UsersChangeTest,
                          testing::Combine(testing::ValuesIn(kUsersChanges), testing::Bool()), Name);
+// Each one-speaker scorer once, and each scorer with users both ways.
+const Change kSomeUsersChanges[] = {
+    {"Gmm", "Rvector"},
+    {"Rvector", "Fused"},
+    {"Fused", "MultiSpeaker"},
+    {"MultiSpeaker", "Xvector"},
+};
+
 INSTANTIATE_TEST_SUITE_P(, UsersMoveTest,
-                         testing::Combine(testing::Values(Change{"Fused", "Rvector"},
-                                                          Change{"Rvector", "Fused"},
-                                                          Change{"Gmm", "MultiSpeaker"},
-                                                          Change{"MultiSpeaker", "Xvector"}),
-                                          testing::Bool()),
+                         testing::Combine(testing::ValuesIn(kSomeUsersChanges), testing::Bool()),
                          [](const auto& param) {
                            const Change& change = std::get<0>(param.param);
                            return std::string(change.before) + "Then" + change.after +
@@ -597,11 +601,7 @@ TEST_P(KilledUsersChangeTest, LeavesOneSpeaker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, KilledUsersChangeTest,
-                         testing::Combine(testing::Values(Change{"Gmm", "Rvector"},
-                                                          Change{"Rvector", "Gmm"},
-                                                          Change{"Fused", "MultiSpeaker"},
-                                                          Change{"MultiSpeaker", "Xvector"}),
-                                          testing::Bool()),
+                         testing::Combine(testing::ValuesIn(kSomeUsersChanges), testing::Bool()),
                          Name);
 
 // Where the second scorer's save replaces a model that the first one keeps too, a death before it

@@ -134,21 +134,8 @@ ErrorCode IAlgLeaf::SaveModel(const std::string& /*userId*/) {
     return ERROR_CODE_NO_ENROLL_MODEL;
   }
   const std::shared_ptr<IModel> model = TakeNewModel();
-  ErrorCode saved = model->Save("");
-  // A file that fails to save is left as it was. The trusted application may answer a save and
-  // keep nothing, or answer that it failed and keep the new model all the same, so what it holds
-  // decides (see JudgeSaveOrSendAgain).
-  if (saved != ERROR_CODE_SUCCESS && !model->isInTa) return saved;
-  const auto saveAgain = [&] {
-    saved = model->Save("");
-    return saved == ERROR_CODE_SUCCESS;
-  };
-  const auto readBack = [&]() -> std::optional<TaHolding> {
-    const std::optional<bool> held = model->IsHeld("");
-    if (!held) return std::nullopt;
-    return *held ? TaHolding::kNew : TaHolding::kPrevious;
-  };
-  switch (JudgeSaveOrSendAgain(saved == ERROR_CODE_SUCCESS, saveAgain, readBack)) {
+  ErrorCode saved = ERROR_CODE_FAILED;
+  switch (model->SaveConfirmed("", &saved)) {
     case TaSaveVerdict::kDone:
       SetEnrolledModel(model);
       return ERROR_CODE_SUCCESS;

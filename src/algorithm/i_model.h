@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/tee/ta_read_back.h"
 #include "config/zun_types.h"
 #include "utils/data.h"
 #include "zun/error_code.h"
@@ -22,11 +23,16 @@ class IModel : public IData {
   // A model that failed to load must not be used.
   virtual ErrorCode Load(const std::string& path) = 0;
 
-  // Whether what is stored for `path` after a Save, whatever it answered, reads back as this model:
-  // false when another model does, which was there before, and empty when nothing can be read. The
-  // trusted application may answer a save and keep nothing, or fail it and keep the model. A file,
-  // replaced whole, is held once saved, and left as it was by a save that failed.
-  virtual std::optional<bool> IsHeld(const std::string& /*path*/) { return true; }
+  // Saves the model for `path` and judges what that left. A file, replaced whole, is saved once
+  // the save has answered so, and left as it was by one that failed. The trusted application may
+  // answer a save and keep nothing, or fail it and keep the model, so what is held there then
+  // decides, as JudgeSaveOrSendAgain reads it. `answer`, where given, is what the last save sent
+  // answered.
+  TaSaveVerdict SaveConfirmed(const std::string& path, ErrorCode* answer = nullptr);
+
+  // What the trusted application holds for `path` after a Save, whatever that answered: this model,
+  // another one, which was there before, or none; empty when that cannot be read.
+  virtual std::optional<TaHolding> IsHeld(const std::string& /*path*/) { return TaHolding::kNew; }
   // Removes what is stored for `path`, for a caller that cannot tell what that is.
   virtual bool RemoveStored(const std::string& /*path*/) { return false; }
 

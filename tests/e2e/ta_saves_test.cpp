@@ -261,7 +261,11 @@ TEST_P(UnsureSaveTest, AcceptsOnlyWhomTheApplicationIsSeenToHold) {
   }
 }
 
-void KeepButFailFirstSave(Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 1); }
+template <int kNth>
+void KeepButFailSave(Sim::TeeControl& tee) {
+  tee.KeepButFailNth(TeeCall::kSave, kNth);
+}
+void KeepButFailFirstSave(Sim::TeeControl& tee) { KeepButFailSave<1>(tee); }
 void KeepButFailEverySave(Sim::TeeControl& tee) { tee.KeepButFailFrom(TeeCall::kSave, 1); }
 // The model handed back, or its score, is read once more; neither time succeeds.
 void FailSaveAndReads(Sim::TeeControl& tee) {
@@ -275,18 +279,21 @@ const UnsureSave kUnsureSaves[] = {
     {"XvectorFailedButKept", InTa("XvectorInTa"), KeepButFailFirstSave, UnsureSave::kNewVoice},
     {"GmmAlwaysFailedButKept", InTa("GmmInTa"), KeepButFailEverySave, UnsureSave::kNobody},
     {"XvectorAlwaysFailedButKept", InTa("XvectorInTa"), KeepButFailEverySave, UnsureSave::kNobody},
-    // The staged GMM, which is not yet in place.
-    {"FusedStagedFailedButKept", InTa("FusedInTa"), KeepButFailFirstSave, UnsureSave::kOwner},
-    // The pair before is put back whole.
-    {"FusedInPlaceFailedButKept", InTa("FusedInTa"),
-     [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 4); }, UnsureSave::kOwner},
+    // The staged GMM and x-vector, then the GMM and x-vector in place: the save is sent once more
+    // and answered then, whichever it is.
+    {"FusedStagedFailedButKept", InTa("FusedInTa"), KeepButFailFirstSave, UnsureSave::kNewVoice},
+    {"FusedStagedXvectorFailedButKept", InTa("FusedInTa"), KeepButFailSave<2>,
+     UnsureSave::kNewVoice},
+    {"FusedGmmInPlaceFailedButKept", InTa("FusedInTa"), KeepButFailSave<3>, UnsureSave::kNewVoice},
+    {"FusedInPlaceFailedButKept", InTa("FusedInTa"), KeepButFailSave<4>, UnsureSave::kNewVoice},
+    // The staged GMM is never confirmed, and nothing in place is touched.
+    {"FusedAlwaysFailedButKept", InTa("FusedInTa"), KeepButFailEverySave, UnsureSave::kOwner},
     {"GmmFailedUnread", InTa("GmmInTa"), FailSaveAndReads, UnsureSave::kNobody},
     {"XvectorFailedUnread", InTa("XvectorInTa"), FailSaveAndReads, UnsureSave::kNobody},
     // Only a score tells the new model there, and the read-back is not skipped for the answer. The
     // save is sent once more, and answered then.
     {"RvectorFailedButKept", InTa("RvectorInTa"), KeepButFailFirstSave, UnsureSave::kNewVoice},
-    {"RvectorSecondFailedButKept", InTa("RvectorInTa"),
-     [](Sim::TeeControl& tee) { tee.KeepButFailNth(TeeCall::kSave, 2); }, UnsureSave::kNewVoice},
+    {"RvectorSecondFailedButKept", InTa("RvectorInTa"), KeepButFailSave<2>, UnsureSave::kNewVoice},
     {"MultiSpeakerFailedButKept", InTa("MultiSpeakerInTa"), KeepButFailFirstSave,
      UnsureSave::kNewVoice},
     {"RvectorAlwaysFailedButKept", InTa("RvectorInTa"), KeepButFailEverySave, UnsureSave::kNobody},

@@ -43,10 +43,10 @@ ErrorCode GmmCaModel::Save(const std::string& path) {
   return ERROR_CODE_SUCCESS;
 }
 
-std::optional<bool> GmmCaModel::IsHeld(const std::string& path) {
+std::optional<TaHolding> GmmCaModel::IsHeld(const std::string& path) {
   const std::string modelName = TrustedName(path);
   if (modelName.empty() || !gmmInfo) return std::nullopt;
-  return IsNewHeld(ReadGmmSaveBack(*zunCa_, modelName, TypeOf(modelName), *gmmInfo));
+  return ReadGmmSaveBack(*zunCa_, modelName, TypeOf(modelName), *gmmInfo);
 }
 
 bool GmmCaModel::RemoveStored(const std::string& path) {

@@ -19,7 +19,7 @@ class GmmCaModel : public GmmModel {
   // The mixture stays in the trusted application, to be scored by name: `gmmInfo` is not filled.
   ErrorCode Load(const std::string& path) override;
   ErrorCode Save(const std::string& path) override;
-  std::optional<bool> IsHeld(const std::string& path) override;
+  std::optional<TaHolding> IsHeld(const std::string& path) override;
   bool RemoveStored(const std::string& path) override;
 
  private:

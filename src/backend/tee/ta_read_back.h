@@ -132,18 +132,4 @@ std::optional<TaHolding> ReadGmmSaveBack(IZunCa& zunCa, const std::string& name,
 std::optional<TaHolding> ReadXvectorSaveBack(IZunCa& zunCa, const std::string& name,
                                              const std::vector<float>& saved);
 
-// As IModel::IsHeld answers: true for the new model, false for the previous one, and empty where
-// there is neither or that cannot be told.
-inline std::optional<bool> IsNewHeld(std::optional<TaHolding> holding) {
-  if (!holding || *holding == TaHolding::kNeither) return std::nullopt;
-  return *holding == TaHolding::kNew;
-}
-
-// JudgeSave of such an answer. Neither counts as in doubt, where removing what is there costs
-// nothing.
-inline TaSaveVerdict JudgeSave(bool answered, std::optional<bool> newHeld) {
-  if (!newHeld) return TaSaveVerdict::kInDoubt;
-  return JudgeSave(answered, *newHeld ? TaHolding::kNew : TaHolding::kPrevious);
-}
-
 }  // namespace Tonmerk::Zun

@@ -48,6 +48,23 @@ bool MoveInPlace(const std::string& dir) {
   return moved && SyncDirectory(dir);
 }
 
+// A save in place as JudgeSaveOrSendAgain judges it, with what the last save sent answered and what
+// the place read back as last.
+struct Saved {
+  TaSaveVerdict verdict;
+  bool answered;
+  std::optional<TaHolding> holding;
+};
+
+template <typename SaveFn, typename ReadBackFn>
+Saved ConfirmSave(const SaveFn& save, const ReadBackFn& readBack) {
+  Saved saved{.answered = save()};
+  saved.verdict = JudgeSaveOrSendAgain(
+      saved.answered, [&] { return saved.answered = save(); },
+      [&] { return saved.holding = readBack(); });
+  return saved;
+}
+
 }  // namespace
 
 StagedEnrollment::StagedEnrollment(const AlgorithmConfig& config, uint32_t embeddingDim)
@@ -63,10 +80,11 @@ StagedEnrollment::StagedEnrollment(const AlgorithmConfig& config, uint32_t embed
 bool StagedEnrollment::Stage(IModel& gmm, IModel& xvector) {
   // A mark that stands would vouch for half of this pair and half of the last.
   if (!Install()) return false;
-  // Each staged save is read back: one that is answered and not kept may leave a model that an
-  // earlier commit staged and could not remove, which would then be installed for this one.
+  // Each staged save is confirmed by what is held then: one that is answered and not kept may
+  // leave a model that an earlier commit staged and could not remove, which would then be
+  // installed for this one. Nothing staged is scored, so one in doubt costs nothing in place.
   const auto stage = [](IModel& model, const std::string& path) {
-    return model.Save(path) == ERROR_CODE_SUCCESS && model.IsHeld(path).value_or(false);
+    return model.SaveConfirmed(path) == TaSaveVerdict::kDone;
   };
   if (stage(gmm, gmmDir_ + kStagedName) && stage(xvector, xvectorDir_ + kStagedName) &&
       mark_.Set()) {
@@ -145,9 +163,10 @@ bool StagedEnrollment::InstallFiles() const {
 
 // The application cannot rename, so the models are read back and saved again. It answers no
 // embedding for a name that it does not hold, as after its store was wiped, and refuses to read
-// such a GMM. Each save in place is read back whatever it answered (see ReadAfterSave), and what
-// is held decides. With `takeBack`, a pair that is not seen whole in place is taken back instead
-// of being left to wait for the next Install.
+// such a GMM. Each save in place is read back whatever it answered, and sent once more where one
+// that failed was carried out all the same: what is held decides (see JudgeSaveOrSendAgain). With
+// `takeBack`, a pair that is not seen whole in place is taken back instead of being left to wait
+// for the next Install.
 StagedEnrollment::Placement StagedEnrollment::InstallInTa(bool takeBack) const {
   // Nothing in place has changed yet.
   const Placement untouched = takeBack ? Placement::kLost : Placement::kWaiting;
@@ -166,29 +185,29 @@ StagedEnrollment::Placement StagedEnrollment::InstallInTa(bool takeBack) const {
   // To be put back should the new pair not be seen whole in place; none where nobody is enrolled.
   const std::optional<GmmInfo> previousGmm = zunCa_->GmmLoadModel(gmmName, MODEL_TYPE_ENROLL);
   const auto previousXvectors = zunCa_->XvectorLoadModel(xvectorName, embeddingDim_);
-  struct Saved {
-    bool answered;
-    std::optional<TaHolding> holding;
-  };
   const auto saveGmm = [&](const GmmInfo& model) {
-    const bool answered =
-        zunCa_->GmmSaveModel(gmmName, model, MODEL_TYPE_ENROLL) == ERROR_CODE_SUCCESS;
-    return Saved{answered, ReadGmmSaveBack(*zunCa_, gmmName, MODEL_TYPE_ENROLL, model)};
+    return ConfirmSave(
+        [&] {
+          return zunCa_->GmmSaveModel(gmmName, model, MODEL_TYPE_ENROLL) == ERROR_CODE_SUCCESS;
+        },
+        [&] { return ReadGmmSaveBack(*zunCa_, gmmName, MODEL_TYPE_ENROLL, model); });
   };
   const auto saveXvector = [&](const std::vector<float>& model) {
-    const bool answered =
-        zunCa_->XvectorSaveModel(xvectorName, model, {.algType = ALG_TYPE_XVECTOR}) ==
-        ERROR_CODE_SUCCESS;
-    return Saved{answered, ReadXvectorSaveBack(*zunCa_, xvectorName, model)};
+    return ConfirmSave(
+        [&] {
+          return zunCa_->XvectorSaveModel(xvectorName, model, {.algType = ALG_TYPE_XVECTOR}) ==
+                 ERROR_CODE_SUCCESS;
+        },
+        [&] { return ReadXvectorSaveBack(*zunCa_, xvectorName, model); });
   };
   // The GMM in place may be either speaker's, and so may the x-vector unless it reads back as the
-  // previous one. Where the previous pair can be put back whole, and reads back so, it is in place
-  // again; otherwise the pair goes. What cannot be removed either is never scored.
+  // previous one. Where the previous pair can be put back whole, each save of it confirmed, it is
+  // in place again; otherwise the pair goes. What cannot be removed either is never scored.
   const auto putBack = [&](bool xvectorIsPrevious) {
-    const bool xvectorBack =
-        xvectorIsPrevious || (previousXvectors && !previousXvectors->empty() &&
-                              saveXvector(previousXvectors->front()).holding == TaHolding::kNew);
-    if (xvectorBack && previousGmm && saveGmm(*previousGmm).holding == TaHolding::kNew) {
+    const bool xvectorBack = xvectorIsPrevious || (previousXvectors && !previousXvectors->empty() &&
+                                                   saveXvector(previousXvectors->front()).verdict ==
+                                                       TaSaveVerdict::kDone);
+    if (xvectorBack && previousGmm && saveGmm(*previousGmm).verdict == TaSaveVerdict::kDone) {
       return Placement::kLost;
     }
     if (RemoveEnrolled()) return Placement::kLost;
@@ -199,13 +218,13 @@ StagedEnrollment::Placement StagedEnrollment::InstallInTa(bool takeBack) const {
     // The previous pair is still whole; a save that failed has changed nothing.
     return gmmSaved.answered ? Placement::kLost : untouched;
   }
-  // A GMM that a failed save put in place may not last.
-  if (JudgeSave(gmmSaved.answered, gmmSaved.holding) != TaSaveVerdict::kDone) {
+  // A GMM that failed saves put in place may not last.
+  if (gmmSaved.verdict != TaSaveVerdict::kDone) {
     return takeBack ? putBack(true) : Placement::kWaiting;
   }
 
   const Saved xvectorSaved = saveXvector(embeddings->front());
-  if (JudgeSave(xvectorSaved.answered, xvectorSaved.holding) == TaSaveVerdict::kDone) {
+  if (xvectorSaved.verdict == TaSaveVerdict::kDone) {
     return Placement::kInstalled;
   }
   if (!takeBack && (!xvectorSaved.answered || !xvectorSaved.holding)) return Placement::kWaiting;

@@ -44,11 +44,11 @@ ErrorCode XvectorCaModel::Save(const std::string& path) {
   return result;
 }
 
-std::optional<bool> XvectorCaModel::IsHeld(const std::string& path) {
-  if (algType != ALG_TYPE_XVECTOR) return true;
+std::optional<TaHolding> XvectorCaModel::IsHeld(const std::string& path) {
+  if (algType != ALG_TYPE_XVECTOR) return TaHolding::kNew;
   const std::string modelName = TrustedName(path);
   if (modelName.empty()) return std::nullopt;
-  return IsNewHeld(ReadXvectorSaveBack(*zunCa_, modelName, embedding));
+  return ReadXvectorSaveBack(*zunCa_, modelName, embedding);
 }
 
 bool XvectorCaModel::RemoveStored(const std::string& path) {

@@ -22,7 +22,7 @@ class XvectorCaModel : public XvectorModel {
   ErrorCode Save(const std::string& path) override;
   // Reads an x-vector back. The r-vector and multi-speaker stores give no model back, and their
   // owners ask otherwise.
-  std::optional<bool> IsHeld(const std::string& path) override;
+  std::optional<TaHolding> IsHeld(const std::string& path) override;
   bool RemoveStored(const std::string& path) override;
 
  private:

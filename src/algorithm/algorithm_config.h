@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "config/zun_types.h"
@@ -20,6 +21,10 @@ struct AlgorithmConfig {
   bool nnetModelEncrypted = false;
   AlgType algType = ALG_TYPE_INVALID;
   int32_t runMode = 0;  // 1: no state machine, and networks load synchronously.
+  // Called in a turn on the data directory where the component itself has changed the models
+  // stored there, outside a commit or a learning; where empty, the change is counted on the
+  // directory's hold all the same.
+  std::function<void()> reportModelsChange;
 };
 
 }  // namespace Tonmerk::Zun

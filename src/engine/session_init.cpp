@@ -251,15 +251,17 @@ ErrorCode Session::InitAlgComponent() {
     return ERROR_CODE_NO_MEMORY;
   }
   if (stateManager_) stateManager_->Attach(component_);
-  return component_->Init(thresholdManagers_, {.text = info_.wakeupText,
-                                               .modelDir = info_.modelDir,
-                                               .dataDir = info_.dataDir,
-                                               .textDirMap = info_.textDirMap,
-                                               .useSafeZone = config_.algModelInSafeZone,
-                                               .enrollNum = info_.enrollNum,
-                                               .nnetModelEncrypted = info_.nnetModelEncrypted,
-                                               .algType = config_.algType,
-                                               .runMode = info_.runMode});
+  return component_->Init(thresholdManagers_,
+                          {.text = info_.wakeupText,
+                           .modelDir = info_.modelDir,
+                           .dataDir = info_.dataDir,
+                           .textDirMap = info_.textDirMap,
+                           .useSafeZone = config_.algModelInSafeZone,
+                           .enrollNum = info_.enrollNum,
+                           .nnetModelEncrypted = info_.nnetModelEncrypted,
+                           .algType = config_.algType,
+                           .runMode = info_.runMode,
+                           .reportModelsChange = [this] { ReportModelsChange(); }});
 }
 
 }  // namespace Tonmerk::Zun

@@ -105,6 +105,13 @@ Verdict GmmXvectorAlgComposite::Verify(const PcmBufferList& buffers) {
   return {accepted, xvector.confidence};
 }
 
+ErrorCode GmmXvectorAlgComposite::ReloadModels() {
+  const bool installed = !staged_ || staged_->InstallAnyWaiting();
+  if (!installed) ZUN_LOGE("Install the models that another engine committed failed");
+  const ErrorCode result = IAlgComposite::ReloadModels();
+  return installed ? result : ERROR_CODE_FAILED;
+}
+
 GmmXvectorAlgComposite::Opinions GmmXvectorAlgComposite::VerifyInTurn(
     const PcmBufferList& buffers) {
   const Verdict xvector = children_[ALG_TYPE_XVECTOR]->Verify(buffers);

@@ -27,6 +27,10 @@ class GmmXvectorAlgComposite : public IAlgComposite {
   // Without, both always run, side by side; the second thread has ended when this returns.
   Verdict Verify(const PcmBufferList& buffers) override;
 
+  // A pair that another engine's commit has left waiting goes in place first, as at Init; while it
+  // cannot, the models in hand are not the directory's.
+  ErrorCode ReloadModels() override;
+
  private:
   struct Opinions {
     Verdict xvector;

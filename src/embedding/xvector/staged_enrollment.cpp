@@ -75,6 +75,7 @@ StagedEnrollment::StagedEnrollment(const AlgorithmConfig& config, uint32_t embed
       mark_(MarkOf(config.dataDir)),
       embeddingDim_(embeddingDim),
       hold_(Speech::Utils::FileLock::Find(config.dataDir + ZUN_DIR)),
+      reportChange_(config.reportModelsChange),
       waiting_(mark_.IsSet()) {}
 
 bool StagedEnrollment::Stage(IModel& gmm, IModel& xvector) {
@@ -122,10 +123,10 @@ bool StagedEnrollment::Install() {
   if (!turn) return false;
   waiting_ = mark_.IsSet();
   if (!waiting_) return true;
-  if (IsSpoilt()) return RemoveEnrolled() && Unmark();
+  if (IsSpoilt()) return RemoveEnrolled() && UnmarkChanged();
   switch (Place()) {
     case Placement::kInstalled:
-      return Unmark();
+      return UnmarkChanged();
     case Placement::kWaiting:
     case Placement::kSpoilt:
       return false;
@@ -138,9 +139,14 @@ bool StagedEnrollment::Install() {
       }
       // Waiting would keep anybody from enrolling again.
       ZUN_LOGW("The staged models are lost, and the enrolled ones go too");
-      return RemoveEnrolled() && Unmark();
+      return RemoveEnrolled() && UnmarkChanged();
   }
   return false;
+}
+
+bool StagedEnrollment::InstallAnyWaiting() {
+  waiting_ = true;
+  return Install();
 }
 
 StagedEnrollment::Placement StagedEnrollment::Place() const {
@@ -245,6 +251,17 @@ bool StagedEnrollment::RemoveEnrolled() const {
              [&] { return ReadGmmPresence(*zunCa_, gmmName, ALG_TYPE_GMM, MODEL_TYPE_ENROLL); }) &&
          IsRemoved(remove(ALG_TYPE_XVECTOR, xvectorName),
                    [&] { return ReadXvector(*zunCa_, xvectorName, embeddingDim_); });
+}
+
+// Still in the turn: the engines that hold the models of before load them anew.
+bool StagedEnrollment::UnmarkChanged() {
+  if (!Unmark()) return false;
+  if (reportChange_) {
+    reportChange_();
+  } else {
+    Speech::Utils::FileLock::NoteChange(hold_);
+  }
+  return true;
 }
 
 void StagedEnrollment::Discard() const { DiscardStaged(zunCa_, gmmDir_, xvectorDir_); }

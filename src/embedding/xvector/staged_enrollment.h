@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "algorithm/algorithm_config.h"
@@ -42,8 +44,11 @@ class StagedEnrollment {
 
   // Puts a pair that is waiting in place. True when none is waiting any more. Such a pair, once
   // lost, takes the enrolled pair with it: that may be another speaker's, or half of each.
-  // False without waiting while another engine of the process writes in the data directory.
+  // False without waiting while another engine of the process writes in the data directory. What
+  // it changes in place is a change of the directory's models, which the other engines follow.
   [[nodiscard]] bool Install();
+  // As Install, for a pair that another engine may have left waiting since this one last looked.
+  [[nodiscard]] bool InstallAnyWaiting();
 
   // For the first enrolment of a scorer that keeps one of the two models: a pair still waiting
   // would replace its new speaker's model at the fused scorer's next start. True when none waits.
@@ -64,6 +69,7 @@ class StagedEnrollment {
   bool IsSpoilt() const;
   bool RemoveEnrolled() const;
   bool Unmark();
+  bool UnmarkChanged();
   void Discard() const;
 
   IZunCa* const zunCa_;  // Null when the models are files.
@@ -74,6 +80,7 @@ class StagedEnrollment {
   // Another engine on the data directory may install or replace the pair that waits: they take
   // turns, and each reads the mark afresh in its own.
   const std::shared_ptr<Speech::Utils::FileLock::Hold> hold_;
+  const std::function<void()> reportChange_;
   bool waiting_;
 };
 

@@ -74,10 +74,11 @@ class Session {
   bool IsReEnrolment() const;
   // In a turn, after this engine has changed the models stored in the directory.
   void ReportModelsChange();
-  // Before the models are used: loads them anew, as Init does, in a turn, where another engine of
-  // the process has changed them since. Users are followed by the components that have them.
-  // Whether the models in hand are then those in the directory. Without `wait`, where another
-  // engine writes there meanwhile, false at once: the loading is left to a later request.
+  // Before the models are used: loads them anew, as Init does, where another engine of the process
+  // has changed them since. Users are followed by the components that have them. Whether the
+  // models in hand are then those in the directory. In a turn; without `wait`, for a verification
+  // that has its look, false at once where another engine looks or this engine's learning writes
+  // meanwhile: the loading is left to a later request.
   bool FollowModels(bool wait);
 
   // session_dispatch.cpp
@@ -103,6 +104,7 @@ class Session {
   bool CompleteSpeakerChange();
 
   // session_verify.cpp
+  // Scores in a look at the directory, which keeps the other engines from writing there meanwhile.
   Message HandleOneShotMsg(const Buffers& buffers);
   // With `current` false, nobody is accepted.
   Message Judge(const Buffers& buffers, bool current);

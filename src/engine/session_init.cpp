@@ -128,6 +128,8 @@ bool Session::IsReEnrolment() const {
 
 void Session::ReportModelsChange() {
   using Speech::Utils::FileLock;
+  // A component with users counts the changes that its users' registry does not show.
+  if (HasUsers(config_.algType)) return;
   // An engine that was behind the others' changes stays so, and loads them all when it next looks.
   const bool current = modelsSeen_ == FileLock::Changes(hold_);
   const uint64_t changes = FileLock::NoteChange(hold_);
@@ -137,7 +139,9 @@ void Session::ReportModelsChange() {
 bool Session::FollowModels(bool wait) {
   using Speech::Utils::FileLock;
   if (HasUsers(config_.algType) || modelsSeen_ == FileLock::Changes(hold_)) return true;
-  // In a turn, so that no change is seen half made.
+  // In a turn, so that no change is seen half made, and since loading may put in place what another
+  // engine's commit left waiting. A verification's look keeps this engine's learning off no more
+  // than the turn of another engine, so it takes one that does not wait.
   const FileLock::Turn turn = wait ? TakeTurn() : FileLock::TryTurn(hold_);
   if (!turn) return false;
   ZUN_LOGI("Another engine has changed the models, load them anew");
@@ -163,7 +167,7 @@ void Session::InitLearner(const ConfigParser& parser, Speech::Utils::MsgHandleTh
     ZUN_LOGI("Auto learn not enable, skip");
     return;
   }
-  auto learner = std::make_shared<AlgGroupLearner>(&worker, kLearnerGroupId, stateManager_);
+  auto learner = std::make_shared<AlgGroupLearner>(&worker, kLearnerGroupId, stateManager_, this);
   if (learner->Init(info_.modelDir, info_.dataDir, info_.wakeupText, parser,
                     info_.nnetModelEncrypted) != ERROR_CODE_SUCCESS) {
     ZUN_LOGW("init group learner failed");

@@ -66,10 +66,12 @@ Message Session::HandleOneShotMsg(const Buffers& buffers) {
     return reply;
   }
 
-  // Answered at once: an engine behind the others' changes that cannot load them while another
-  // engine writes in the directory accepts nobody this time, rather than go by models that are
-  // gone.
-  const bool current = FollowModels(/*wait=*/false);
+  // Answered at once: while another engine writes in the directory nobody is accepted this time,
+  // rather than wait for it or go by models that it may be replacing. The look keeps the writers
+  // off until the verdict. A verification never takes a turn that waits, so that two engines that
+  // verify and then write cannot wait for each other.
+  const Speech::Utils::FileLock::Look look = Speech::Utils::FileLock::TryLook(hold_, this);
+  const bool current = look && FollowModels(/*wait=*/false);
   if (!current) ZUN_LOGW("Another engine is changing the models, nobody is accepted this time");
   component_->ClearVerificationInfo();
   const bool onFastCpus = !buffers.empty() && buffers.front()->bindFastCpus;

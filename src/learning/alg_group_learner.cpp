@@ -27,10 +27,12 @@ const MediaMeta& MetaOf(const Message& msg) { return *static_cast<MediaMeta*>(ms
 }  // namespace
 
 AlgGroupLearner::AlgGroupLearner(MsgHandleThread* engineThread, uint32_t groupId,
-                                 std::shared_ptr<ZunStateManager> stateManager)
+                                 std::shared_ptr<ZunStateManager> stateManager,
+                                 Speech::Utils::FileLock::Party party)
     : MsgHandleThread(engineThread, "AlgGroupThread"),
       groupId_(groupId),
-      stateManager_(std::move(stateManager)) {}
+      stateManager_(std::move(stateManager)),
+      party_(party) {}
 
 AlgGroupLearner::~AlgGroupLearner() { Stop(LEARNER_MSG_QUIT); }
 
@@ -171,13 +173,13 @@ bool AlgGroupLearner::HandleMsg(Message& msg) {
   switch (msg.msgId) {
     case LEARNER_MSG_AUTO_LEARN:
       SendResult(RunGuarded("AutoLearn", false, [&] {
-        const FileLock::Turn turn = FileLock::TakeTurn(hold_);
+        const FileLock::Turn turn = FileLock::TakeTurn(hold_, party_);
         return HandleAutoLearnMsg(msg.firstArg != 0, MetaOf(msg));
       }));
       break;
     case LEARNER_MSG_RELEARN:
       SendResult(RunGuarded("ReLearn", false, [&] {
-        const FileLock::Turn turn = FileLock::TakeTurn(hold_);
+        const FileLock::Turn turn = FileLock::TakeTurn(hold_, party_);
         return HandleReLearnMsg(MetaOf(msg));
       }));
       break;

@@ -40,9 +40,11 @@ class AlgGroupLearner final : public Speech::Utils::MsgHandleThread, public IZun
   using MediaMeta = Zelkor::Media::Utils::MediaMeta;
 
   // Results go to `engineThread`, which must outlive the group, with `groupId` as their sender.
-  // `stateManager` may be null.
+  // `stateManager` may be null. A learning takes its turns for the engine's `party`: what it writes
+  // is the engine's own, and the engine goes on verifying meanwhile.
   AlgGroupLearner(MsgHandleThread* engineThread, uint32_t groupId,
-                  std::shared_ptr<ZunStateManager> stateManager);
+                  std::shared_ptr<ZunStateManager> stateManager,
+                  Speech::Utils::FileLock::Party party);
   ~AlgGroupLearner() override;  // Waits for a running learning.
 
   // Makes the learner for the scorer of `text`. After a failure the group is of no use.
@@ -100,6 +102,7 @@ class AlgGroupLearner final : public Speech::Utils::MsgHandleThread, public IZun
   // A learning takes its turn at writing in the data directory beside the other engines' commits,
   // deletions and learnings.
   std::shared_ptr<Speech::Utils::FileLock::Hold> hold_;
+  const Speech::Utils::FileLock::Party party_;
 
   bool isLearning_ = false;
   bool threadRuns_ = false;

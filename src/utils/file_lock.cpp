@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "utils/no_follow.h"
@@ -39,14 +41,85 @@ class FileLock::Hold {
     if (const int fd = dir_.Release(); fd >= 0) close(fd);
   }
 
-  std::recursive_mutex& Writes() { return writes_; }
+  // A turn, as FileLock describes it. Each that is granted is left once.
+  bool Enter(Party party, bool wait) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    const auto free = [&] { return (depth_ == 0 || writer_ == self) && !OthersLook(party); };
+    if (wait) {
+      ended_.wait(lock, free);
+    } else if (!free()) {
+      return false;
+    }
+    if (depth_++ == 0) {
+      writer_ = self;
+      writerParty_ = party;
+    }
+    return true;
+  }
+  void Leave() {
+    {
+      const std::scoped_lock lock(mutex_);
+      if (--depth_ == 0) writer_ = {};
+    }
+    ended_.notify_all();
+  }
+
+  // A look, as FileLock describes it. Each that is granted is left once.
+  bool Look(Party party) {
+    const std::scoped_lock lock(mutex_);
+    const bool letIn = depth_ == 0 || writer_ == std::this_thread::get_id() ||
+                       (party != kAlone && writerParty_ == party);
+    if (!letIn) return false;
+    // Both entries are made before either counts, so that running out of memory leaves no look
+    // behind. An entry of none is as good as no entry.
+    size_t& mine = OwnLooks()[{this, party}];
+    size_t& all = looks_[party];
+    ++mine;
+    ++all;
+    return true;
+  }
+  void Unlook(Party party) {
+    {
+      const std::scoped_lock lock(mutex_);
+      if (const auto all = looks_.find(party); --all->second == 0) looks_.erase(all);
+      auto& own = OwnLooks();
+      if (const auto mine = own.find({this, party}); --mine->second == 0) own.erase(mine);
+    }
+    ended_.notify_all();
+  }
+
   std::atomic<uint64_t>& Changes() { return changes_; }
 
  private:
+  // The looks of the calling thread, by hold and party. A hold outlives its looks, so no entry
+  // outlives its hold.
+  static std::map<std::pair<const Hold*, Party>, size_t>& OwnLooks() {
+    thread_local std::map<std::pair<const Hold*, Party>, size_t> looks;
+    return looks;
+  }
+
+  // Whether a thread other than this one looks for another party than `party`. Under mutex_.
+  bool OthersLook(Party party) const {
+    const auto& own = OwnLooks();
+    for (const auto& [looker, count] : looks_) {
+      if (party != kAlone && looker == party) continue;
+      const auto mine = own.find({this, looker});
+      if (count > (mine == own.end() ? 0 : mine->second)) return true;
+    }
+    return false;
+  }
+
   UniqueFd dir_;  // Closing it lets the lock go.
   const pid_t owner_ = getpid();
-  std::recursive_mutex writes_;
   std::atomic<uint64_t> changes_ = 0;
+
+  std::mutex mutex_;               // Guards those below.
+  std::condition_variable ended_;  // A turn or a look has ended.
+  std::thread::id writer_;         // The thread that has the turn, while depth_ > 0.
+  Party writerParty_ = kAlone;
+  int depth_ = 0;
+  std::map<Party, size_t> looks_;  // How many looks each party has, of any thread.
 };
 
 namespace {
@@ -132,9 +205,17 @@ std::shared_ptr<FileLock::Hold> FileLock::Find(const std::string& dir) {
   return hold && hold->BelongsToThisProcess() ? hold : nullptr;
 }
 
-FileLock::Turn FileLock::TakeTurn(std::shared_ptr<Hold> hold) { return {std::move(hold), true}; }
+FileLock::Turn FileLock::TakeTurn(std::shared_ptr<Hold> hold, Party party) {
+  return {std::move(hold), party, true};
+}
 
-FileLock::Turn FileLock::TryTurn(std::shared_ptr<Hold> hold) { return {std::move(hold), false}; }
+FileLock::Turn FileLock::TryTurn(std::shared_ptr<Hold> hold, Party party) {
+  return {std::move(hold), party, false};
+}
+
+FileLock::Look FileLock::TryLook(std::shared_ptr<Hold> hold, Party party) {
+  return {std::move(hold), party};
+}
 
 uint64_t FileLock::Changes(const std::shared_ptr<Hold>& hold) {
   return hold ? hold->Changes().load() : 0;
@@ -144,16 +225,38 @@ uint64_t FileLock::NoteChange(const std::shared_ptr<Hold>& hold) {
   return hold ? ++hold->Changes() : 0;
 }
 
-FileLock::Turn::Turn(std::shared_ptr<Hold> hold, bool wait) : hold_(std::move(hold)) {
-  // In a child that fork() made, the thread that had a turn is gone, and its turn with it.
+// In a child that fork() made, the thread that had a turn or a look is gone, and so is what it had.
+FileLock::Turn::Turn(std::shared_ptr<Hold> hold, Party party, bool wait) : hold_(std::move(hold)) {
   if (!hold_ || !hold_->BelongsToThisProcess()) {
     hold_.reset();
     return;
   }
-  lock_ = wait ? std::unique_lock(hold_->Writes())
-               : std::unique_lock(hold_->Writes(), std::try_to_lock);
+  held_ = hold_->Enter(party, wait);
 }
 
-FileLock::Turn::operator bool() const { return !hold_ || lock_.owns_lock(); }
+FileLock::Turn::Turn(Turn&& other) noexcept
+    : hold_(std::move(other.hold_)), held_(std::exchange(other.held_, false)) {}
+
+FileLock::Turn::~Turn() {
+  if (held_ && hold_->BelongsToThisProcess()) hold_->Leave();
+}
+
+FileLock::Look::Look(std::shared_ptr<Hold> hold, Party party)
+    : hold_(std::move(hold)), party_(party) {
+  if (!hold_ || !hold_->BelongsToThisProcess()) {
+    hold_.reset();
+    return;
+  }
+  held_ = hold_->Look(party);
+}
+
+FileLock::Look::Look(Look&& other) noexcept
+    : hold_(std::move(other.hold_)),
+      party_(other.party_),
+      held_(std::exchange(other.held_, false)) {}
+
+FileLock::Look::~Look() {
+  if (held_ && hold_->BelongsToThisProcess()) hold_->Unlook(party_);
+}
 
 }  // namespace Tonmerk::Speech::Utils

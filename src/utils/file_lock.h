@@ -1,12 +1,15 @@
 // One process at a time on a folder, and within that process one writer at a time: the lock that
-// keeps a second process off the folder that an engine writes in, and the turns that the engines of
-// the holding process take at writing there. The system drops the lock when its holder ends,
-// however it ends.
+// keeps a second process off the folder that an engine writes in, the turns that the engines of
+// the holding process take at writing there, and the looks that keep writers off while an engine
+// reads there. The system drops the lock when its holder ends, however it ends.
+//
+// A look never waits, and a turn waits for the looks to end. So a thread must never take a blocking
+// turn while it has a look: two threads that both look and both want a turn would wait for each
+// other. Within a look, a write that cannot wait takes TryTurn.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace Tonmerk::Speech::Utils {
@@ -15,6 +18,13 @@ class FileLock {
  public:
   class Hold;
   class Turn;
+  class Look;
+
+  // Whom a turn or a look is for. The threads of one engine share a party, so that what its
+  // learner writes on a thread of its own never keeps the engine's own looks off, nor waits for
+  // them. kAlone: the calling thread, and nobody else.
+  using Party = const void*;
+  static constexpr Party kAlone = nullptr;
 
   enum class Outcome { kHeld, kBusy, kFailed };
 
@@ -31,16 +41,24 @@ class FileLock {
   // is none.
   static std::shared_ptr<Hold> Find(const std::string& dir);
 
-  // Waits until no other thread writes in the folder of `hold`, and keeps them off it for as long
-  // as the turn lives. A thread may take a turn within a turn of its own. With a null `hold`, as
-  // where no engine holds the folder, the turn keeps nobody off.
-  static Turn TakeTurn(std::shared_ptr<Hold> hold);
-  // Without waiting: a turn that keeps nobody off, and answers false, while another thread has one.
-  static Turn TryTurn(std::shared_ptr<Hold> hold);
+  // Waits until no other thread writes in the folder of `hold`, nor looks at it for another party,
+  // and keeps them off it for as long as the turn lives. A thread may take a turn within a turn or
+  // a look of its own. With a null `hold`, as where no engine holds the folder, the turn keeps
+  // nobody off. Never while the thread has a look (see above).
+  static Turn TakeTurn(std::shared_ptr<Hold> hold, Party party = kAlone);
+  // Without waiting: a turn that keeps nobody off, and answers false, where TakeTurn would wait.
+  static Turn TryTurn(std::shared_ptr<Hold> hold, Party party = kAlone);
+
+  // Without waiting: a look that keeps every writer off the folder of `hold` for as long as it
+  // lives, except the threads of `party`, and this thread, which may take a turn within it. It
+  // answers false, and keeps nobody off, while a thread of another party has a turn. Any number
+  // of threads may look at once, and a thread may look again within its own look or turn. With a
+  // null `hold` it keeps nobody off.
+  static Look TryLook(std::shared_ptr<Hold> hold, Party party = kAlone);
 
   // How often the threads of this process have changed what the folder of `hold` holds, as they
-  // tell it with NoteChange; 0 with a null `hold`. A count read in a turn stands for as long as the
-  // turn lasts. Safe to call from any thread.
+  // tell it with NoteChange; 0 with a null `hold`. A count read in a turn, or in a look for
+  // kAlone, stands for as long as that lasts. Safe to call from any thread.
   static uint64_t Changes(const std::shared_ptr<Hold>& hold);
   // In a turn: a change has been made. Answers the count with it.
   static uint64_t NoteChange(const std::shared_ptr<Hold>& hold);
@@ -48,19 +66,37 @@ class FileLock {
 
 class FileLock::Turn {
  public:
-  Turn(Turn&&) noexcept = default;
+  Turn(Turn&& other) noexcept;
   Turn& operator=(Turn&&) = delete;
-  ~Turn() = default;
+  ~Turn();
 
   // Whether this turn keeps the other writers off, or there was no hold to take one of.
-  explicit operator bool() const;
+  explicit operator bool() const { return !hold_ || held_; }
 
  private:
   friend class FileLock;
-  Turn(std::shared_ptr<Hold> hold, bool wait);
+  Turn(std::shared_ptr<Hold> hold, Party party, bool wait);
 
-  std::shared_ptr<Hold> hold_;  // Outlives the lock, which is its.
-  std::unique_lock<std::recursive_mutex> lock_;
+  std::shared_ptr<Hold> hold_;
+  bool held_ = false;
+};
+
+class FileLock::Look {
+ public:
+  Look(Look&& other) noexcept;
+  Look& operator=(Look&&) = delete;
+  ~Look();
+
+  // Whether this look keeps the writers off, or there was no hold to take one of.
+  explicit operator bool() const { return !hold_ || held_; }
+
+ private:
+  friend class FileLock;
+  Look(std::shared_ptr<Hold> hold, Party party);
+
+  std::shared_ptr<Hold> hold_;
+  Party party_;
+  bool held_ = false;
 };
 
 }  // namespace Tonmerk::Speech::Utils

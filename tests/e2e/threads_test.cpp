@@ -329,9 +329,10 @@ TEST_P(ThreadsTest, AnEngineDoesNotBringBackTheSpeakerWhomAnotherReplaced) {
 
 // Another engine on the directory deletes a user while this one verifies the owner, whose
 // re-enrolment it has just committed: where a verification hears both the phrase and free speech,
-// the deletion comes between the two. The owner is accepted all the same, and from then on the
+// the deletion is asked between the two, and waits for the verification. So does a third engine
+// that starts on the directory meanwhile. The owner is accepted all the same, and from then on the
 // deleted user is nobody, a newcomer is known by their own id, and a re-enrolment of the owner by
-// the other engine counts here at once. Meanwhile a third engine starts on the directory.
+// the other engine counts here at once.
 TEST_P(ThreadsTest, AVerificationFollowsTheUsersThatAnotherEngineChanges) {
   if (!GetParam().HasUsers()) GTEST_SKIP();
   DeployedHost first(GetParam());
@@ -359,8 +360,8 @@ TEST_P(ThreadsTest, AVerificationFollowsTheUsersThatAnotherEngineChanges) {
   {
     const std::jthread verifying([&] { recognized = first.Recognize(kOwner); });
     npu_.WaitUntilStalled();
-    EXPECT_EQ(second.Delete({leaver}).firstArg, 0);
-    EXPECT_EQ(third.Start(), 0);
+    const std::jthread deleting([&] { EXPECT_EQ(second.Delete({leaver}).firstArg, 0); });
+    const std::jthread starting([&] { EXPECT_EQ(third.Start(), 0); });
     npu_.Heal();
   }
   EXPECT_EQ(recognized, owner);
@@ -402,32 +403,107 @@ TEST_P(ThreadsTest, AnEngineFollowsTheEnrolmentsThatAnotherEngineCommits) {
   }
 }
 
-// An engine behind another's change verifies at once while that engine writes in the directory,
-// here stuck in a save to the trusted application: it accepts nobody until it can load the models.
-TEST_P(ThreadsTest, AnEngineBehindAnotherThatWritesAnswersAtOnce) {
-  if (GetParam().HasUsers() || !GetParam().inTa) GTEST_SKIP();
+// While another engine writes in the directory, here stuck in the commit of a re-enrolment, a
+// verification answers at once and accepts nobody, rather than wait for the write to end or score
+// models that it is replacing. Once it has ended, the new voice is accepted.
+TEST_P(ThreadsTest, AVerificationWhileAnotherEngineWritesAnswersAtOnce) {
   DeployedHost first(GetParam());
   DeployedHost second(GetParam());
   second.Info().dataDir = first.Info().dataDir;
   ASSERT_EQ(first.Start(), 0);
   ASSERT_EQ(second.Start(), 0);
-  ASSERT_EQ(second.EnrollVoice(kOwner).firstArg, 0);
+  const std::string owner = second.EnrollVoice(kOwner, "ann").text;
+  ASSERT_EQ(first.Recognize(kOwner), owner);
 
-  tee_.Stall(Sim::TeeCall::kSave);
+  // The takes, and the commit stalled in its first save.
+  second.BeginEnrollment(owner);
+  second.SetParameter(R"({"set_reenroll": true})");
+  for (int take = 0; take < static_cast<int>(second.Info().enrollNum); ++take) {
+    second.Engine().Enroll(Say(GetParam(), kNewOwner, take));
+    ASSERT_EQ(second.Await(ENGINE_MSG_ENROLL_RESULT).firstArg, 0);
+  }
+  FaultyFileSystem disk(second.Stored());
+  GetParam().inTa ? tee_.Stall(Sim::TeeCall::kSave) : disk.StallNextCreate();
   Reply replaced{static_cast<uint32_t>(ENGINE_MSG_COMMIT_MODEL_RESULT)};
   {
-    const std::jthread replacing([&] { replaced = second.ReEnrollVoice(kNewOwner); });
-    tee_.WaitUntilStalled();
+    const std::jthread replacing([&] {
+      if (GetParam().naming == Deployment::kEngineNames) second.Configure();
+      replaced = second.Commit(owner);
+    });
     // Lets the save go on however this block is left, before the thread is joined.
     const struct Healing {
       Sim::TeeControl& tee;
-      ~Healing() { tee.Heal(); }
-    } healing{tee_};
+      FaultyFileSystem& disk;
+      ~Healing() {
+        tee.Heal();
+        disk.Heal();
+      }
+    } healing{tee_, disk};
+    if (GetParam().inTa) {
+      tee_.WaitUntilStalled();
+    } else {
+      ASSERT_TRUE(disk.WaitUntilStalled());
+    }
     EXPECT_EQ(first.Recognize(kOwner), std::nullopt);
+    EXPECT_EQ(first.Recognize(kNewOwner), std::nullopt);
   }
   ASSERT_EQ(replaced.firstArg, 0);
-  EXPECT_TRUE(first.Recognize(kNewOwner).has_value());
+  EXPECT_EQ(first.Recognize(kNewOwner), owner);
   EXPECT_EQ(first.Recognize(kOwner), std::nullopt);
+}
+
+// Verifications of two engines on one directory do not keep each other waiting: one goes through
+// while the other is stuck in the network, and both accept the owner.
+TEST_P(ThreadsTest, EnginesOnOneDirectoryVerifyAtOnce) {
+  if (GetParam().scorer.name == kGmmScorer.name) GTEST_SKIP() << "runs no network";
+  DeployedHost first(GetParam());
+  DeployedHost second(GetParam());
+  second.Info().dataDir = first.Info().dataDir;
+  ASSERT_EQ(first.Start(), 0);
+  ASSERT_EQ(second.Start(), 0);
+  const std::string owner = second.EnrollVoice(kOwner, "ann").text;
+  ASSERT_EQ(first.Recognize(kOwner), owner);
+
+  npu_.StallNth(Sim::NpuCall::kRun, 1);
+  std::optional<std::string> recognized;
+  {
+    const std::jthread verifying([&] { recognized = first.Recognize(kOwner); });
+    npu_.WaitUntilStalled();
+    const struct Healing {
+      Sim::NpuControl& npu;
+      ~Healing() { npu.Heal(); }
+    } healing{npu_};
+    EXPECT_EQ(second.Recognize(kOwner), owner);
+  }
+  EXPECT_EQ(recognized, owner);
+}
+
+// An engine goes on verifying while it learns: what its learning writes is its own. Another engine
+// on the directory accepts nobody meanwhile, as while any other write of the first.
+TEST_P(ThreadsTest, AnEngineVerifiesWhileItLearns) {
+  if (!GetParam().Learns()) GTEST_SKIP();
+  DeployedHost first(GetParam(), kQuickLearning);
+  DeployedHost second(GetParam(), kQuickLearning);
+  second.Info().dataDir = first.Info().dataDir;
+  ASSERT_EQ(first.Start(), 0);
+  ASSERT_EQ(second.Start(), 0);
+  const std::string owner = first.EnrollVoice(kOwner).text;
+  ASSERT_EQ(first.Recognize(kOwner), owner);
+  {
+    FaultyFileSystem disk(first.Stored("autolearn"));
+    disk.StallNextCreate();
+    first.Engine().AutoLearn(kLearn);
+    ASSERT_TRUE(disk.WaitUntilStalled());
+    const struct Healing {
+      FaultyFileSystem& disk;
+      ~Healing() { disk.Heal(); }
+    } healing{disk};
+    EXPECT_EQ(first.Recognize(kOwner), owner);
+    EXPECT_EQ(second.Recognize(kOwner), std::nullopt);
+  }
+  first.Await(ENGINE_MSG_AUTO_LEARN_RESULT);
+  EXPECT_EQ(second.Recognize(kOwner), owner);
+  EXPECT_EQ(first.Recognize(kOwner), owner);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ThreadsTest, testing::ValuesIn(kDeployments),

@@ -555,7 +555,7 @@ class BusyEngine : public Speech::Utils::MsgHandleThread {
 TEST_F(LearnerTest, TheGroupAnswersEachLearningOnceHoweverFullTheQueuesAre) {
   Enrol({{"AutoLearnerConfig.Gmm.SnrThresholdForPcmFilter", "1000"}});  // One model at a time.
   BusyEngine engine;
-  AlgGroupLearner group(&engine, 255, nullptr);
+  AlgGroupLearner group(&engine, 255, nullptr, &engine);
   const std::string& modelDir = host_.Info().modelDir;
   const std::string& dataDir = host_.Info().dataDir;
   ASSERT_EQ(group.Init(modelDir, dataDir, kWakeupText, {modelDir, dataDir}, false), 0);

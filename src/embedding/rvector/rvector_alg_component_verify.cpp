@@ -132,8 +132,7 @@ Verdict RvectorAlgComponent::Verify(const PcmBufferList& buffers) {
       features[utterance.textType] = {text, ExtractFeature(text, utterance)};
     }
   }
-  // The users are held still only once the network has heard every utterance.
-  const RvectorUserStore::Reading users = users_->Read();
+  if (!users_->Read()) return {};
   ScoreLists lists;
   for (const auto& [textType, feature] : features) {
     lists[textType] = GetScoresList(feature.first, feature.second.get());

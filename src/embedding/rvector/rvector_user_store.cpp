@@ -1,7 +1,7 @@
 #include "embedding/rvector/rvector_user_store.h"
 
 #include <algorithm>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -19,21 +19,11 @@
 namespace Tonmerk::Zun {
 namespace {
 
+using Speech::Utils::FileLock;
 using Speech::Utils::FileUtil;
 using Speech::Utils::IsSafePathComponent;
 
 constexpr char kLogTag[] = "ZUN RvectorAlgComponent";
-
-// Held through each change of users, so that one engine never takes another's work in progress for
-// the remains of a crash, nor gives out the same index; and through each verification's scoring.
-constinit std::mutex usersMutex;
-
-// How often the users of each data directory have been re-enrolled, under usersMutex. The registry
-// does not show it: the new models have the names and the places of the old ones.
-uint64_t& ReEnrolments(const std::string& dataDir) {
-  static auto* const counts = new std::map<std::string, uint64_t>;
-  return (*counts)[dataDir];
-}
 
 // Sends the removal, whatever comes of it.
 bool RemoveTaModel(uint32_t index) {
@@ -57,7 +47,8 @@ RvectorUserStore::RvectorUserStore(AlgorithmConfig config, ConfigParser parser,
     : config_(std::move(config)),
       parser_(std::move(parser)),
       textDirs_(std::move(textDirs)),
-      reader_(std::move(reader)) {}
+      reader_(std::move(reader)),
+      hold_(FileLock::Find(config_.dataDir + Constants::ZUN_DIR)) {}
 
 ErrorCode RvectorUserStore::Init() {
   if (!config_.useSafeZone &&
@@ -73,7 +64,6 @@ ErrorCode RvectorUserStore::Init() {
     return ERROR_CODE_FAILED;
   }
 
-  const std::scoped_lock lock(usersMutex);
   if (const ErrorCode result = FollowRegistry(); result != ERROR_CODE_SUCCESS) return result;
   const std::vector<UserModelInfo> records = registry_->GetModelsInfo();
   for (const UserModelInfo& record : records) {
@@ -86,23 +76,29 @@ ErrorCode RvectorUserStore::Init() {
 }
 
 ErrorCode RvectorUserStore::Refresh() {
-  const std::scoped_lock lock(usersMutex);
+  const FileLock::Turn turn = FileLock::TakeTurn(hold_);
   return FollowRegistry();
 }
 
-RvectorUserStore::Reading RvectorUserStore::Read() {
-  std::unique_lock lock(usersMutex);
+bool RvectorUserStore::Read() {
+  // The engine's look lets its own learning write, and what that writes is the users' learned
+  // models, which a full load reads.
+  std::optional<FileLock::Look> still;
+  if (FileLock::Changes(hold_) != changesSeen_ && !still.emplace(FileLock::TryLook(hold_))) {
+    ZUN_LOGW("a learning writes, the users are loaded anew later");
+    return false;
+  }
   if (FollowRegistry() != ERROR_CODE_SUCCESS) ZUN_LOGE("follow the other engines' users failed");
-  return Reading(std::move(lock));
+  return true;
 }
 
 ErrorCode RvectorUserStore::FollowRegistry() {
-  if (const uint64_t reEnrolments = ReEnrolments(config_.dataDir); reEnrolments != reEnrolments_) {
+  if (const uint64_t changes = FileLock::Changes(hold_); changes != changesSeen_) {
     // Another engine has replaced models that the table holds, so every user is loaded anew.
     std::vector<std::string> userIds;
     for (const auto& [userId, user] : table_.GetUserModels()) userIds.push_back(userId);
     for (const std::string& userId : userIds) table_.DelUserModel(userId);
-    reEnrolments_ = reEnrolments;
+    changesSeen_ = changes;
   }
   const std::vector<UserModelInfo> records = registry_->GetModelsInfo();
   std::vector<std::string> gone;
@@ -230,7 +226,6 @@ bool RvectorUserStore::HasRoom(const std::string& userId, const Enrollment& enro
 }
 
 ErrorCode RvectorUserStore::AddUser(const std::string& userId, const Enrollment& enrollment) {
-  const std::scoped_lock lock(usersMutex);
   if (const ErrorCode result = FollowRegistry(); result != ERROR_CODE_SUCCESS) return result;
   if (!HasRoom(userId, enrollment)) return ERROR_CODE_CONFIG_INVALID;
   UserModel* user = IsSafePathComponent(userId)
@@ -264,7 +259,6 @@ ErrorCode RvectorUserStore::AddUser(const std::string& userId, const Enrollment&
 }
 
 ErrorCode RvectorUserStore::ReEnrollUser(const std::string& userId, const Enrollment& enrollment) {
-  const std::scoped_lock lock(usersMutex);
   if (const ErrorCode result = FollowRegistry(); result != ERROR_CODE_SUCCESS) return result;
   UserModel* user = table_.GetUserModel(userId);
   if (user == nullptr || user->models.empty()) {
@@ -274,7 +268,9 @@ ErrorCode RvectorUserStore::ReEnrollUser(const std::string& userId, const Enroll
   if (!HasRoom(userId, enrollment)) return ERROR_CODE_CONFIG_INVALID;
   const ErrorCode result = SaveEnrollment(userId, *user, enrollment);
   // Even a save that failed may have replaced some of the models, and this table holds what it did.
-  reEnrolments_ = ++ReEnrolments(config_.dataDir);
+  // The other engines' tables are loaded anew: the registry does not show the change, since the new
+  // models have the names and the places of the old ones.
+  changesSeen_ = FileLock::NoteChange(hold_);
   return result;
 }
 
@@ -379,7 +375,6 @@ bool RvectorUserStore::MakeUserEnrollModelDir(const std::string& dir) const {
 }
 
 bool RvectorUserStore::RemoveUser(const std::string& userId) {
-  const std::scoped_lock lock(usersMutex);
   // Should somebody else's models fail to load, this user can be removed all the same.
   FollowRegistry();
   UserModel* user = table_.GetUserModel(userId);

@@ -5,16 +5,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "algorithm/algorithm_config.h"
 #include "backend/tee/ta_read_back.h"
 #include "config/config_parser.h"
 #include "config/text_dir_parser.h"
 #include "embedding/rvector/zun_model_group.h"
+#include "utils/file_lock.h"
 #include "zun/error_code.h"
 
 namespace Tonmerk::Zun {
@@ -36,7 +35,9 @@ struct UserModelInfo;
 // application cannot remove what it may hold of them: an index that nobody is given is never
 // scored, and is cleared before it is given out again.
 //
-// One thread at a time. The stores of several engines may share a data directory.
+// One thread at a time. The stores of several engines may share a data directory: each change of
+// users, Init included, runs in the engine's turn at writing there (see FileLock), and so does
+// Refresh, which takes one.
 class RvectorUserStore {
  public:
   // The enrolment model of each text.
@@ -61,22 +62,16 @@ class RvectorUserStore {
   // Loads every user. A learned model that cannot be read is left out; an enrolled one fails this.
   ErrorCode Init();
 
-  // Follows the users whom other engines have added, re-enrolled or removed since.
+  // Follows the users whom other engines have added, re-enrolled or removed since, in a turn.
   ErrorCode Refresh();
 
-  // While it lives, the table holds the users as the engines of the process have left them, and
-  // none of those changes them: a verification scores the phrase and free speech each with a look
-  // of its own, and in the trusted application each look finds users by index alone. So all of its
-  // looks find the same users, and nobody whom another engine has deleted.
-  class Reading {
-   public:
-    explicit Reading(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
-
-   private:
-    std::unique_lock<std::mutex> lock_;
-  };
-  // A user whose models cannot be loaded is left out.
-  [[nodiscard]] Reading Read();
+  // For a verification, in the engine's look at the directory, which keeps the other engines from
+  // changing users until it ends: follows their changes, and the table then holds the users as they
+  // left them. A verification scores the phrase and free speech each on its own, and in the trusted
+  // application finds users by index alone; so both find the same users, and nobody whom another
+  // engine has deleted. A user whose models cannot be loaded is left out. False, with nobody to be
+  // accepted, where every user is to be loaded anew while a learning of this engine writes.
+  [[nodiscard]] bool Read();
 
   ZunModelGroup& Table() { return table_; }
   const ZunModelGroup& Table() const { return table_; }
@@ -119,7 +114,9 @@ class RvectorUserStore {
   const TaReader reader_;
   std::shared_ptr<ZunModelsInfoMgr> registry_;  // Not null once Init has succeeded.
   ZunModelGroup table_;
-  uint64_t reEnrolments_ = 0;  // Those of the data directory that the table holds.
+  // The changes of the data directory that the table holds (see FileLock::Changes).
+  const std::shared_ptr<Speech::Utils::FileLock::Hold> hold_;
+  uint64_t changesSeen_ = 0;
 };
 
 }  // namespace Tonmerk::Zun

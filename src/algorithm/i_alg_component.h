@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "algorithm/algorithm_config.h"
 #include "algorithm/enrolled_take.h"
@@ -116,8 +115,6 @@ class IAlgComponent : public IZunStateObserver {
   // For components with users.
   virtual std::optional<ZunUserInfo> GetCurUserInfo() const { return std::nullopt; }
   virtual bool RemoveUser(const std::string& /*userId*/) { return true; }
-  // The ids of the users loaded.
-  virtual std::vector<std::string> UserIds() const { return {}; }
 
  protected:
   // Enroll without its taking back: fills `takes`, which comes empty, and may leave the enrolment

@@ -11,7 +11,6 @@
 #include "config/constants.h"
 #include "embedding/xvector/staged_enrollment.h"
 #include "engine/engine_log.h"
-#include "engine/engine_profile.h"
 #include "utils/file_util.h"
 #include "utils/input_file.h"
 #include "utils/replace_file.h"
@@ -116,8 +115,7 @@ std::optional<DataDir::Enrolment> FromText(const std::string& text) {
   int32_t scorer = ALG_TYPE_INVALID;
   std::string place;
   in >> scorer >> place;
-  const bool known = IsOneSpeakerScorer(scorer) || HasUsers(static_cast<AlgType>(scorer));
-  if (!known || (place != kInTa && place != kInFiles)) return std::nullopt;
+  if (!IsOneSpeakerScorer(scorer) || (place != kInTa && place != kInFiles)) return std::nullopt;
   return DataDir::Enrolment{.scorer = static_cast<AlgType>(scorer), .inTa = place == kInTa};
 }
 
@@ -176,15 +174,13 @@ bool DataDir::WriteEnrolment(const std::optional<Enrolment>& enrolment) const {
   return enrolment ? enrolment_.Set(ToText(*enrolment)) : enrolment_.Clear();
 }
 
-bool DataDir::OwnsOneSpeakerModels(bool inTa, bool enrolledBefore) const {
-  if (const std::optional<Enrolment> enrolment = ReadEnrolment()) {
-    return IsOneSpeakerScorer(enrolment->scorer) && (!inTa || enrolment->inTa);
-  }
-  return !inTa || (enrolledBefore && !enrolment_.IsSet());
+bool DataDir::OwnsTaModels(bool enrolledBefore) const {
+  if (const std::optional<Enrolment> enrolment = ReadEnrolment()) return enrolment->inTa;
+  return enrolledBefore && !enrolment_.IsSet();
 }
 
 bool DataDir::BeginEnrolment(Enrolment next, bool enrolledBefore) const {
-  if (next.inTa && !OwnsOneSpeakerModels(/*inTa=*/true, enrolledBefore)) {
+  if (next.inTa && !OwnsTaModels(enrolledBefore)) {
     ZUN_LOGW("Remove the models that the trusted application holds for another directory");
     if (!DeleteTaModels(false, false, false)) return false;
   }
@@ -207,19 +203,6 @@ std::string DataDir::PrintsOfReplaced(Enrolment next) const {
 }
 
 bool DataDir::EndEnrolment(Enrolment next) const { return WriteEnrolment(next); }
-
-bool DataDir::EndUserEnrolment(Enrolment users) const {
-  if (const std::optional<Enrolment> last = ReadEnrolment(); last && HasUsers(last->scorer)) {
-    return true;
-  }
-  if (!WriteEnrolment(users)) return false;
-  IZunCa* const zunCa = users.inTa ? ZunCaFactory::GetZunCa() : nullptr;
-  const bool deleted = (!users.inTa || zunCa != nullptr) &&
-                       StagedEnrollment::Abandon(path_, zunCa) && DeleteModelFiles(false, false) &&
-                       (!users.inTa || DeleteTaModels(false, false, false));
-  if (!deleted) ZUN_LOGE("Remove the one-speaker models that a user's enrolment replaced failed");
-  return true;
-}
 
 void DataDir::AbandonEnrolment(const std::optional<std::string>& markBefore) const {
   if (markBefore ? !speakerChange_.Set(*markBefore) : !speakerChange_.Clear()) {

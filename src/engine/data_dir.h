@@ -24,9 +24,7 @@ class DataDir {
   // Deletes every learned model and recording. True when none is left.
   [[nodiscard]] bool DeleteLearningTree() const;
 
-  // The scorer that enrolled last, and where its models are: a one-speaker scorer, which enrolled
-  // the directory's speaker, or one with users, after whose enrolment the one-speaker scorers'
-  // models are nobody's.
+  // The one-speaker scorer that enrolled the directory's speaker last, and where its models are.
   struct Enrolment {
     AlgType scorer;
     bool inTa;
@@ -40,17 +38,12 @@ class DataDir {
   std::optional<Enrolment> ReadEnrolment() const;
   // Nothing stands for no record.
   [[nodiscard]] bool WriteEnrolment(const std::optional<Enrolment>& enrolment) const;
-  // Gives the record the enrolment that the mark of a change of speaker names where its models were
-  // saved, as far as an engine in the storage that `inTa` says can look. False when that cannot be
-  // told, or the record not written.
-  [[nodiscard]] bool SettleEnrolment(bool inTa) const;
 
-  // Whether the one-speaker models in the storage that `inTa` says are this directory's speaker's:
-  // not after an enrolment of a scorer with users. The trusted application keeps one set of them
-  // for the device, which outlives a wiped directory and is the same for every directory; those are
-  // this directory's speaker's only where its record says so. `enrolledBefore` stands in for the
-  // record of an older version, whose history shows a first enrolment.
-  bool OwnsOneSpeakerModels(bool inTa, bool enrolledBefore) const;
+  // The trusted application keeps one set of one-speaker models for the device, which outlives a
+  // wiped directory and is the same for every directory. They are this directory's speaker's only
+  // where its record says so; `enrolledBefore` stands in for the record of an older version, whose
+  // history shows a first enrolment.
+  bool OwnsTaModels(bool enrolledBefore) const;
 
   // Starts the first enrolment of `next`, whose scorer is about to save its model: what the
   // trusted application holds for nobody goes now, since a crash would otherwise make it the new
@@ -58,12 +51,6 @@ class DataDir {
   [[nodiscard]] bool BeginEnrolment(Enrolment next, bool enrolledBefore) const;
   // Once the models of `next` are saved for good: the record names it.
   [[nodiscard]] bool EndEnrolment(Enrolment next) const;
-  // After a user's enrolment with the scorer that `users` names, which has users: the record names
-  // it, and the one-speaker models, in the folder and, where `users.inTa` says so, in the trusted
-  // application, go as a previous speaker's. False when the record could not be written; those
-  // models count for nobody all the same once it is, and what is left of them goes at the next
-  // first enrolment of a one-speaker scorer.
-  [[nodiscard]] bool EndUserEnrolment(Enrolment users) const;
   // After a save that failed: the mark of the change of speaker as it was before BeginEnrolment,
   // what ReadSpeakerChangeMark answered then.
   void AbandonEnrolment(const std::optional<std::string>& markBefore) const;
@@ -88,6 +75,9 @@ class DataDir {
   void UnmarkSpeakerChange() const;
 
  private:
+  // Gives the record the enrolment that the mark names where its models were saved. False when
+  // that cannot be told, or the record not written.
+  [[nodiscard]] bool SettleEnrolment(bool inTa) const;
   // Whether the models of `next` are all in place, as far as an engine in the storage that `inTa`
   // says can look. `mark` is what the mark of the change holds. Nothing when the trusted
   // application did not answer.

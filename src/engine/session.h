@@ -65,9 +65,8 @@ class Session {
   // `finished` is false when models of the previous speaker may still be stored.
   ErrorCode FinishSpeakerChange(bool& finished);
   bool WasEnrolled() const;  // By a first enrolment that the history records.
-  // Whether the one-speaker models that the engine uses are its speaker's. Not after an enrolment
-  // of a scorer with users, nor, for those in the trusted application, while the directory records
-  // no enrolment there: then they are nobody's.
+  // Whether the models in the trusted application, if the engine uses them, are its speaker's. Not
+  // while the directory records no enrolment there: then they are nobody's.
   bool OwnsTaModels() const;
   // A re-enrolment renews the speaker's models. Where nobody may be enrolled, or another engine has
   // enrolled someone else since, it is a first one: what was learned is not the takes' speaker's.
@@ -99,7 +98,6 @@ class Session {
   ErrorCode CommitEnrollment(const std::string& userId);
   void KeepRefusedEnrollment(ErrorCode refusal);
   ErrorCode SaveModel(const std::string& userId);
-  ErrorCode SaveUserModel(const std::string& userId);
   void UpdateEnrollInfo();
   bool CompleteSpeakerChange();
 
@@ -126,13 +124,6 @@ class Session {
   void EndLearning();
   void ResetEncryptType();
   Message HandleDelete(const std::string& json);
-  struct UserRemoval {
-    bool recordings;  // None is left.
-    bool models;      // None is left, and the user was listed.
-  };
-  UserRemoval RemoveUser(const std::string& userId);
-  // True when none of the users whom a one-speaker scorer's first enrolment has replaced is left.
-  bool RemoveReplacedUsers();
 
   const ZunInitInfo info_;
   const EngineConfig config_;

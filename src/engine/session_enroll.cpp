@@ -143,8 +143,8 @@ void Session::KeepRefusedEnrollment(ErrorCode refusal) {
 }
 
 ErrorCode Session::SaveModel(const std::string& userId) {
-  if (HasUsers(config_.algType)) return SaveUserModel(userId);
-  if (IsReEnrolment()) return component_->SaveModel(userId);
+  const bool changesSpeaker = !HasUsers(config_.algType) && !IsReEnrolment();
+  if (!changesSpeaker) return component_->SaveModel(userId);
 
   const std::optional<std::string> markBefore = dataDir_.ReadSpeakerChangeMark();
   const DataDir::Enrolment next{.scorer = config_.algType, .inTa = config_.algModelInSafeZone};
@@ -164,27 +164,6 @@ ErrorCode Session::SaveModel(const std::string& userId) {
   // A mark that stood already is an earlier commit's, and not this one's to take back.
   dataDir_.AbandonEnrolment(markBefore);
   return result;
-}
-
-// The users enrolled before a one-speaker scorer's first enrolment go before anybody is saved, and
-// that scorer's speaker once somebody is: a crash in between leaves one of them. Whoever a host
-// enrols thus meets none of the speakers enrolled before them with the other kind of scorer.
-ErrorCode Session::SaveUserModel(const std::string& userId) {
-  if (!RemoveReplacedUsers()) {
-    ZUN_LOGE("Remove the users that a one-speaker scorer replaced failed");
-    return ERROR_CODE_FILE_ERROR;
-  }
-  acceptsNobody_ = false;
-  const ErrorCode result = component_->SaveModel(userId);
-  if (result != ERROR_CODE_SUCCESS) return result;
-  const DataDir::Enrolment users{.scorer = config_.algType, .inTa = config_.algModelInSafeZone};
-  if (RunGuarded("EndUserEnrolment", false, [&] { return dataDir_.EndUserEnrolment(users); })) {
-    return result;
-  }
-  // The next start would take the user for one whom the one-speaker scorer replaced.
-  ZUN_LOGE("Record the user's enrolment failed, take it back");
-  RemoveUser(userId);
-  return ERROR_CODE_FILE_ERROR;
 }
 
 // After a first enrolment, as opposed to a re-enrolment: the engine starts over.

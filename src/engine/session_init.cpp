@@ -97,14 +97,9 @@ ErrorCode Session::Init(const ConfigParser& parser, Speech::Utils::MsgHandleThre
 
 // What a crash in the middle of a commit or a re-learning has left undone, whichever scorer the
 // commit was of. The component has loaded models that this may delete where that scorer was
-// another, and is then built again. A scorer with users removes those whom a one-speaker scorer's
-// first enrolment has replaced.
+// another, and is then built again.
 ErrorCode Session::FinishSpeakerChange(bool& finished) {
-  if (HasUsers(config_.algType)) {
-    finished = RemoveReplacedUsers();
-    return ERROR_CODE_SUCCESS;
-  }
-  if (!dataDir_.IsSpeakerChangeMarked()) return ERROR_CODE_SUCCESS;
+  if (HasUsers(config_.algType) || !dataDir_.IsSpeakerChangeMarked()) return ERROR_CODE_SUCCESS;
   const auto isThisScorers = [this](const std::optional<DataDir::Enrolment>& last) {
     return !last || (last->scorer == config_.algType && last->inTa == config_.algModelInSafeZone);
   };
@@ -157,8 +152,8 @@ bool Session::FollowModels(bool wait) {
 }
 
 bool Session::OwnsTaModels() const {
-  return HasUsers(config_.algType) ||
-         dataDir_.OwnsOneSpeakerModels(config_.algModelInSafeZone, WasEnrolled());
+  return !config_.algModelInSafeZone || HasUsers(config_.algType) ||
+         dataDir_.OwnsTaModels(WasEnrolled());
 }
 
 // An engine that cannot learn can still verify, so a failure here fails nothing else.

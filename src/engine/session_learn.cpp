@@ -1,11 +1,8 @@
 // Learning, and deleting users with all that was learned of them.
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "config/constants.h"
 #include "engine/engine_log.h"
-#include "engine/engine_profile.h"
 #include "engine/host_json.h"
 #include "engine/session.h"
 #include "learning/alg_group_learner.h"
@@ -141,40 +138,18 @@ Message Session::HandleDelete(const std::string& json) {
     }
     if (learner_) learner_->FinishLearning();
     const auto turn = TakeTurn();
-    const UserRemoval removal = RemoveUser(userId);
-    if (removal.models) removed["deleted_succ_user_id"].append(userId);
-    if (!removal.models || !removal.recordings) reply.firstArg = ERROR_CODE_DELETE_FAILED;
+    // The recordings go first: a crash then leaves a user who can be deleted again, and not a voice
+    // that belongs to nobody.
+    const bool recordingsDeleted = recordings_.DeleteUser(userId);
+    const bool userRemoved = component_->RemoveUser(userId);
+    if (learner_) learner_->RemoveUser(userId);
+    ReportModelsChange();
+
+    if (userRemoved) removed["deleted_succ_user_id"].append(userId);
+    if (!userRemoved || !recordingsDeleted) reply.firstArg = ERROR_CODE_DELETE_FAILED;
   }
   if (!removed.isNull()) reply.text = removed.toStyledString();
   return reply;
-}
-
-// In a turn.
-Session::UserRemoval Session::RemoveUser(const std::string& userId) {
-  // The recordings go first: a crash then leaves a user who can be deleted again, and not a voice
-  // that belongs to nobody.
-  const UserRemoval removal{.recordings = recordings_.DeleteUser(userId),
-                            .models = component_->RemoveUser(userId)};
-  if (learner_) learner_->RemoveUser(userId);
-  ReportModelsChange();
-  return removal;
-}
-
-// Where a one-speaker scorer enrolled after them, the users are previous speakers, whom a host that
-// goes back to this scorer must not meet. In a turn.
-bool Session::RemoveReplacedUsers() {
-  // A one-speaker scorer's first enrolment that a crash cut short may have saved its speaker.
-  if (!dataDir_.SettleEnrolment(config_.algModelInSafeZone)) return false;
-  const std::optional<DataDir::Enrolment> last = dataDir_.ReadEnrolment();
-  if (!last || HasUsers(last->scorer)) return true;
-  const std::vector<std::string> userIds = component_->UserIds();
-  if (!userIds.empty()) ZUN_LOGW("A one-speaker scorer enrolled after the users: remove them");
-  bool removed = true;
-  for (const std::string& userId : userIds) {
-    const UserRemoval removal = RemoveUser(userId);
-    removed = removal.models && removal.recordings && removed;
-  }
-  return removed;
 }
 
 }  // namespace Tonmerk::Zun

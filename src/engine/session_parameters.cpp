@@ -114,13 +114,7 @@ ErrorCode Session::HandleUpdateConfig(const std::string& json) {
   }
   const ErrorCode result =
       component_->InitAlgorithm(wakeupPhrase, textPhrase, enrollNum, thresholdManagers_);
-  if (result != ERROR_CODE_SUCCESS) {
-    ZUN_LOGE("init algorithm failed");
-  } else if (HasUsers(config_.algType) && acceptsNobody_) {
-    // The trusted application tells whether it has let go of a user only for a known phrase.
-    const auto turn = TakeTurn();
-    acceptsNobody_ = !RemoveReplacedUsers();
-  }
+  if (result != ERROR_CODE_SUCCESS) ZUN_LOGE("init algorithm failed");
   return result;
 }
 

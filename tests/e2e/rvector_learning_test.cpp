@@ -177,9 +177,8 @@ TEST_P(RvectorLearning, TheOwnerScoresHigherAfterTheNextInit) {
   EXPECT_EQ(Kept("ivector/" + owner_ + "/td/td1/"), Kept());
   EXPECT_THAT(Kept(".pcm"), SizeIs(2 * kTakesPerModel + 1));
   // No recording in the data directory, learned or enrolled, lies in the clear or is sealed twice.
-  // The record of which scorer enrolled last holds no voice.
   for (const std::string& file : ListFiles(host_.Stored())) {
-    if (file.ends_with(".pb") || file.starts_with("zun_") || file == "enroll/enrolment") continue;
+    if (file.ends_with(".pb") || file.starts_with("zun_")) continue;
     const auto plain = TestKeyStoreListener::Unseal(ReadFile(host_.Stored(file)));
     ASSERT_TRUE(plain) << file;
     EXPECT_FALSE(TestKeyStoreListener::Unseal(*plain)) << file << " is encrypted twice";

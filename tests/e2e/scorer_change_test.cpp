@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -98,72 +97,6 @@ std::string Name(const testing::TestParamInfo<std::tuple<Change, bool>>& info) {
 
 INSTANTIATE_TEST_SUITE_P(, ScorerChangeTest,
                          testing::Combine(testing::ValuesIn(kChanges), testing::Bool()), Name);
-
-// The r-vector and multi-speaker scorers keep users of their own. A first enrolment with one of
-// them leaves the one-speaker scorers nobody, and one with a one-speaker scorer leaves them no
-// user, so that a device that goes back to the scorer before never meets the speaker it had
-// enrolled.
-class UsersChangeTest : public ScorerChangeTest {};
-
-// `change.before` enrols a voice in the data directory `dir`, then `change.after` another; back
-// with `change.before`, neither is enrolled, nor the one before after its next enrolment.
-void ExpectNobodyOfTheOtherKind(const Change& change, bool beforeInTa, bool afterInTa,
-                                const std::string& dir) {
-  constexpr int kThird = 6;
-  ASSERT_EQ(OpenOn(change.before, beforeInTa, dir)->EnrollVoice(kFirst, "first").firstArg, 0);
-  {
-    const auto host = OpenOn(change.after, afterInTa, dir);
-    ASSERT_EQ(host->EnrollVoice(kSecond, "second").firstArg, 0);
-    EXPECT_TRUE(host->Recognize(kSecond));
-    EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
-  }
-  {
-    const auto host = OpenOn(change.before, beforeInTa, dir);
-    EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
-    EXPECT_EQ(host->Recognize(kSecond), std::nullopt);
-    ASSERT_EQ(host->EnrollVoice(kThird, "third").firstArg, 0);
-    EXPECT_TRUE(host->Recognize(kThird));
-    EXPECT_EQ(host->Recognize(kFirst), std::nullopt);
-  }
-  EXPECT_EQ(OpenOn(change.after, afterInTa, dir)->Recognize(kSecond), std::nullopt);
-}
-
-TEST_P(UsersChangeTest, LeavesNobodyOfTheOtherKindEnrolled) {
-  const bool inTa = std::get<1>(GetParam());
-  ExpectNobodyOfTheOtherKind(std::get<0>(GetParam()), inTa, inTa, data_.Path());
-}
-
-// The same where the second scorer keeps its models in the other place.
-class UsersMoveTest : public ScorerChangeTest {};
-
-TEST_P(UsersMoveTest, LeavesNobodyOfTheOtherKindEnrolled) {
-  const bool fromTa = std::get<1>(GetParam());
-  ExpectNobodyOfTheOtherKind(std::get<0>(GetParam()), fromTa, !fromTa, data_.Path());
-}
-
-const Change kUsersChanges[] = {
-    {"Gmm", "Rvector"},        {"Rvector", "Gmm"},          {"Fused", "MultiSpeaker"},
-    {"MultiSpeaker", "Fused"}, {"Xvector", "MultiSpeaker"}, {"MultiSpeaker", "Xvector"},
-    {"Xvector", "Rvector"},    {"Rvector", "Fused"},
-};
-
-INSTANTIATE_TEST_SUITE_P(, UsersChangeTest,
-                         testing::Combine(testing::ValuesIn(kUsersChanges), testing::Bool()), Name);
-// Each one-speaker scorer once, and each scorer with users both ways.
-const Change kSomeUsersChanges[] = {
-    {"Gmm", "Rvector"},
-    {"Rvector", "Fused"},
-    {"Fused", "MultiSpeaker"},
-    {"MultiSpeaker", "Xvector"},
-};
-
-INSTANTIATE_TEST_SUITE_P(, UsersMoveTest,
-                         testing::Combine(testing::ValuesIn(kSomeUsersChanges), testing::Bool()),
-                         [](const auto& param) {
-                           const Change& change = std::get<0>(param.param);
-                           return std::string(change.before) + "Then" + change.after +
-                                  (std::get<1>(param.param) ? "FromTa" : "ToTa");
-                         });
 
 // The application may answer a removal and keep the model. Whichever of a first enrolment's
 // removals it forgets, the previous speaker's models in the application go once reading their place
@@ -480,20 +413,6 @@ INSTANTIATE_TEST_SUITE_P(, FusedWithoutXvectorTest, testing::Bool(), [](const au
 #endif
 constexpr int kStride = ZUN_SWEEP_STRIDE;
 
-// Of the two voices, some of the scorers started in turn accept one, and none the other.
-void ExpectOneSpeaker(std::initializer_list<const char*> scorers,
-                      const std::function<std::unique_ptr<DeployedHost>(const char*)>& open) {
-  bool first = false;
-  bool second = false;
-  for (const char* scorer : scorers) {
-    SCOPED_TRACE(scorer);
-    const auto host = open(scorer);
-    first = first || host->Recognize(kFirst).has_value();
-    second = second || host->Recognize(kSecond).has_value();
-  }
-  EXPECT_NE(first, second) << (first ? "both speakers are accepted" : "nobody is enrolled");
-}
-
 struct Order {
   const char* first;   // Enrols the first speaker.
   const char* second;  // Dies during its first enrolment of the second speaker.
@@ -546,8 +465,16 @@ TEST_P(KilledChangeTest, LeavesOneSpeakerForEveryScorer) {
   for (int n = 1; KillCommitAt(n); n += kStride) {
     SCOPED_TRACE("killed at change " + std::to_string(n));
     ++kills;
-    ExpectOneSpeaker({Scorers().third, Scorers().third, Scorers().first, Scorers().second},
-                     [this](const char* scorer) { return Open(scorer); });
+    bool first = false;
+    bool second = false;
+    for (const char* scorer :
+         {Scorers().third, Scorers().third, Scorers().first, Scorers().second}) {
+      SCOPED_TRACE(scorer);
+      const auto host = Open(scorer);
+      first = first || host->Recognize(kFirst).has_value();
+      second = second || host->Recognize(kSecond).has_value();
+    }
+    EXPECT_NE(first, second) << (first ? "both speakers are accepted" : "nobody is enrolled");
     if (HasFailure()) break;
   }
   EXPECT_GT(kills, 2);
@@ -565,44 +492,6 @@ INSTANTIATE_TEST_SUITE_P(, KilledChangeTest,
                            return std::string(order.first) + order.second + order.third +
                                   (std::get<1>(param.param) ? "InTa" : "Local");
                          });
-
-// A commit that dies while it stores a user of one kind of scorer, or the speaker of the other
-// kind, leaves one of the two voices enrolled, whichever scorer starts first afterwards.
-class KilledUsersChangeTest : public testing::TestWithParam<std::tuple<Change, bool>>,
-                              protected SavedRoot {
- protected:
-  std::unique_ptr<DeployedHost> Open(const char* scorer) {
-    return OpenOn(scorer, std::get<1>(GetParam()), DataDir());
-  }
-};
-
-TEST_P(KilledUsersChangeTest, LeavesOneSpeaker) {
-  const Change change = std::get<0>(GetParam());
-  ASSERT_EQ(Open(change.before)->EnrollVoice(kFirst, "first").firstArg, 0);
-  Save();
-  int kills = 0;
-  for (int n = 1; Killed([&] {
-         const auto host = Open(change.after);
-         FaultyFileSystem disk(root_.Path());
-         disk.KillAtNth(
-             FaultyFileSystem::kRename | FaultyFileSystem::kUnlink | FaultyFileSystem::kMkdir, n);
-         return host->EnrollVoice(kSecond, "second").firstArg;
-       });
-       n += kStride) {
-    SCOPED_TRACE("killed at change " + std::to_string(n));
-    ++kills;
-    // Either scorer may be the first to start.
-    const char* starts = n % 2 == 0 ? change.before : change.after;
-    const char* other = n % 2 == 0 ? change.after : change.before;
-    ExpectOneSpeaker({starts, other, starts}, [this](const char* scorer) { return Open(scorer); });
-    if (HasFailure()) break;
-  }
-  EXPECT_GT(kills, 2);
-}
-
-INSTANTIATE_TEST_SUITE_P(, KilledUsersChangeTest,
-                         testing::Combine(testing::ValuesIn(kSomeUsersChanges), testing::Bool()),
-                         Name);
 
 // Where the second scorer's save replaces a model that the first one keeps too, a death before it
 // leaves that model in place: the change is then taken back, and the first speaker stays enrolled

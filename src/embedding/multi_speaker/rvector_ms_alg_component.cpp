@@ -312,10 +312,6 @@ bool RvectorMSAlgComponent::RemoveUser(const std::string& speakerId) {
   return modelsMgr_->RemoveSpeaker(speakerId, [&] { return ReadSpeakerInTa(speakerId); });
 }
 
-std::vector<std::string> RvectorMSAlgComponent::UserIds() const {
-  return modelsMgr_ ? modelsMgr_->ModelIds() : std::vector<std::string>{};
-}
-
 TaReading<float> RvectorMSAlgComponent::ReadSpeakerInTa(const std::string& speakerId) const {
   // Any test shows the speaker's model by a score.
   const std::vector<float> probe(embeddingDim_, 1.0F);

@@ -52,7 +52,6 @@ class RvectorMSAlgComponent : public IAlgComponent {
   // True when nothing of the speaker is left, also for one who never enrolled. In the trusted
   // application, only once it holds nothing of them any more.
   bool RemoveUser(const std::string& speakerId) override;
-  std::vector<std::string> UserIds() const override;
 
  protected:
   ErrorCode EnrollTakes(const PcmBufferList& buffers, EnrolledTakes& takes) override;

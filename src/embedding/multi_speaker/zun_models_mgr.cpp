@@ -202,11 +202,6 @@ ModelList ZunModelsMgr::GetAllModelIdModels() const {
   return all;
 }
 
-std::vector<std::string> ZunModelsMgr::ModelIds() const {
-  const std::scoped_lock lock(mutex_);
-  return document_.ModelIds();
-}
-
 bool ZunModelsMgr::IsModelIdNumExceed() const {
   const std::scoped_lock lock(mutex_);
   return modelIdMap_.size() >= opts_.maxModelIdNum;

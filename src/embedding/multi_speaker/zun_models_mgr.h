@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "algorithm/i_model.h"
 #include "backend/tee/ta_read_back.h"
@@ -73,8 +72,6 @@ class ZunModelsMgr {
 
   // By speaker, then text, then type. The models are for reading only.
   ModelList GetAllModelIdModels() const;
-  // Of every speaker listed, also of one whose models could not be loaded.
-  std::vector<std::string> ModelIds() const;
 
   bool IsModelIdNumExceed() const;
 

@@ -224,12 +224,4 @@ bool RvectorAlgComponent::RemoveUser(const std::string& userId) {
   return users_->RemoveUser(userId);
 }
 
-std::vector<std::string> RvectorAlgComponent::UserIds() const {
-  std::vector<std::string> ids;
-  if (users_) {
-    for (const auto& [userId, user] : users_->Table().GetUserModels()) ids.push_back(userId);
-  }
-  return ids;
-}
-
 }  // namespace Tonmerk::Zun

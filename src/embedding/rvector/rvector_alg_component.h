@@ -66,7 +66,6 @@ class RvectorAlgComponent : public IAlgComponent {
 
   std::optional<ZunUserInfo> GetCurUserInfo() const override;
   bool RemoveUser(const std::string& userId) override;
-  std::vector<std::string> UserIds() const override;
 
  protected:
   // Each phrase is a kind of its own, and free speech the kind "Default".

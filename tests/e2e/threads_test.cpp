@@ -155,6 +155,20 @@ class RestlessHost : private Speech::Utils::MsgHandleThread {
   std::vector<Host::Verdict> verdicts_;
 };
 
+// Runs `heal` however the scope is left: a stalled call goes on before the threads are joined.
+template <typename Heal>
+struct Healing {
+  Heal heal;
+  ~Healing() { heal(); }
+};
+
+// Starts both engines on the data directory of the first.
+void StartOnOneDirectory(DeployedHost& first, DeployedHost& second) {
+  second.Info().dataDir = first.Info().dataDir;
+  ASSERT_EQ(first.Start(), 0);
+  ASSERT_EQ(second.Start(), 0);
+}
+
 class ThreadsTest : public testing::TestWithParam<Deployment> {
  protected:
   void TearDown() override {
@@ -337,9 +351,7 @@ TEST_P(ThreadsTest, AVerificationFollowsTheUsersThatAnotherEngineChanges) {
   if (!GetParam().HasUsers()) GTEST_SKIP();
   DeployedHost first(GetParam());
   DeployedHost second(GetParam());
-  second.Info().dataDir = first.Info().dataDir;
-  ASSERT_EQ(first.Start(), 0);
-  ASSERT_EQ(second.Start(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartOnOneDirectory(first, second));
   const std::string leaver = second.EnrollVoice(kNewOwner, "leaver").text;
   const std::string owner = first.EnrollVoice(kOwner, "ann").text;
   const auto takesAfterTheFirst = static_cast<int>(first.Info().enrollNum);
@@ -382,9 +394,7 @@ TEST_P(ThreadsTest, AVerificationFollowsTheUsersThatAnotherEngineChanges) {
 TEST_P(ThreadsTest, AnEngineFollowsTheEnrolmentsThatAnotherEngineCommits) {
   DeployedHost first(GetParam());
   DeployedHost second(GetParam());
-  second.Info().dataDir = first.Info().dataDir;
-  ASSERT_EQ(first.Start(), 0);
-  ASSERT_EQ(second.Start(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartOnOneDirectory(first, second));
   const std::string owner = second.EnrollVoice(kOwner, "ann").text;
   EXPECT_EQ(first.Recognize(kOwner), owner);
   EXPECT_EQ(first.Recognize(kNewOwner), std::nullopt);
@@ -409,9 +419,7 @@ TEST_P(ThreadsTest, AnEngineFollowsTheEnrolmentsThatAnotherEngineCommits) {
 TEST_P(ThreadsTest, AVerificationWhileAnotherEngineWritesAnswersAtOnce) {
   DeployedHost first(GetParam());
   DeployedHost second(GetParam());
-  second.Info().dataDir = first.Info().dataDir;
-  ASSERT_EQ(first.Start(), 0);
-  ASSERT_EQ(second.Start(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartOnOneDirectory(first, second));
   const std::string owner = second.EnrollVoice(kOwner, "ann").text;
   ASSERT_EQ(first.Recognize(kOwner), owner);
 
@@ -430,15 +438,10 @@ TEST_P(ThreadsTest, AVerificationWhileAnotherEngineWritesAnswersAtOnce) {
       if (GetParam().naming == Deployment::kEngineNames) second.Configure();
       replaced = second.Commit(owner);
     });
-    // Lets the save go on however this block is left, before the thread is joined.
-    const struct Healing {
-      Sim::TeeControl& tee;
-      FaultyFileSystem& disk;
-      ~Healing() {
-        tee.Heal();
-        disk.Heal();
-      }
-    } healing{tee_, disk};
+    const Healing healing{[&] {
+      tee_.Heal();
+      disk.Heal();
+    }};
     if (GetParam().inTa) {
       tee_.WaitUntilStalled();
     } else {
@@ -458,9 +461,7 @@ TEST_P(ThreadsTest, EnginesOnOneDirectoryVerifyAtOnce) {
   if (GetParam().scorer.name == kGmmScorer.name) GTEST_SKIP() << "runs no network";
   DeployedHost first(GetParam());
   DeployedHost second(GetParam());
-  second.Info().dataDir = first.Info().dataDir;
-  ASSERT_EQ(first.Start(), 0);
-  ASSERT_EQ(second.Start(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartOnOneDirectory(first, second));
   const std::string owner = second.EnrollVoice(kOwner, "ann").text;
   ASSERT_EQ(first.Recognize(kOwner), owner);
 
@@ -469,10 +470,7 @@ TEST_P(ThreadsTest, EnginesOnOneDirectoryVerifyAtOnce) {
   {
     const std::jthread verifying([&] { recognized = first.Recognize(kOwner); });
     npu_.WaitUntilStalled();
-    const struct Healing {
-      Sim::NpuControl& npu;
-      ~Healing() { npu.Heal(); }
-    } healing{npu_};
+    const Healing healing{[&] { npu_.Heal(); }};
     EXPECT_EQ(second.Recognize(kOwner), owner);
   }
   EXPECT_EQ(recognized, owner);
@@ -484,9 +482,7 @@ TEST_P(ThreadsTest, AnEngineVerifiesWhileItLearns) {
   if (!GetParam().Learns()) GTEST_SKIP();
   DeployedHost first(GetParam(), kQuickLearning);
   DeployedHost second(GetParam(), kQuickLearning);
-  second.Info().dataDir = first.Info().dataDir;
-  ASSERT_EQ(first.Start(), 0);
-  ASSERT_EQ(second.Start(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartOnOneDirectory(first, second));
   const std::string owner = first.EnrollVoice(kOwner).text;
   ASSERT_EQ(first.Recognize(kOwner), owner);
   {
@@ -494,10 +490,7 @@ TEST_P(ThreadsTest, AnEngineVerifiesWhileItLearns) {
     disk.StallNextCreate();
     first.Engine().AutoLearn(kLearn);
     ASSERT_TRUE(disk.WaitUntilStalled());
-    const struct Healing {
-      FaultyFileSystem& disk;
-      ~Healing() { disk.Heal(); }
-    } healing{disk};
+    const Healing healing{[&] { disk.Heal(); }};
     EXPECT_EQ(first.Recognize(kOwner), owner);
     EXPECT_EQ(second.Recognize(kOwner), std::nullopt);
   }

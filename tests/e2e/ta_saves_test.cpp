@@ -142,9 +142,11 @@ TEST(FusedTaCommitTest, APairThatCanNeitherGoInNorBeTakenBackAcceptsNobody) {
   EXPECT_TRUE(host.Recognize(kNewcomer));
 }
 
-// Every take of an enrolment of `voice`, ready for a commit.
-void EnrollTakes(DeployedHost& host, const Deployment& deployment, int voice) {
-  host.BeginEnrollment();
+// Every take of an enrolment of `voice`, ready for a commit: of the r-vector user `reEnrolled`
+// where one is named.
+void EnrollTakes(DeployedHost& host, const Deployment& deployment, int voice,
+                 const std::string& reEnrolled = "") {
+  host.BeginEnrollment(reEnrolled);
   for (int take = 0; take < static_cast<int>(host.Info().enrollNum); ++take) {
     host.Engine().Enroll(Say(deployment, voice, take));
     host.Await(Zun::IZunEngine::ENGINE_MSG_ENROLL_RESULT);
@@ -454,24 +456,59 @@ const RefusedNewcomer kRefusedNewcomers[] = {
 INSTANTIATE_TEST_SUITE_P(, RefusedNewcomerTest, testing::ValuesIn(kRefusedNewcomers),
                          [](const auto& refused) { return std::string(refused.param.what); });
 
-// The multi-speaker scorer scores the new voice against the speaker before it saves: where that
-// read fails, nothing is stored, and the enrolment stays for the same commit to be sent again.
-TEST(ReadBeforeASaveTest, ThatFailsKeepsTheEnrolment) {
+// The scorers with users score the new voice against the user's model before they save, as only
+// a score tells the two apart afterwards. Where that read fails, nothing is stored, and the
+// enrolment stays, with the engine enrolling, for the same commit to be sent again.
+struct ReadBeforeASave {
+  const char* what;
+  Deployment deployment;
+  bool reEnrols;  // The user enrolled before, with another voice; else a newcomer.
+};
+
+void PrintTo(const ReadBeforeASave& read, std::ostream* out) { *out << read.what; }
+
+class ReadBeforeASaveTest : public testing::TestWithParam<ReadBeforeASave> {};
+
+TEST_P(ReadBeforeASaveTest, ThatFailsKeepsTheEnrolment) {
+  const Deployment& deployment = GetParam().deployment;
+  const bool hostNames = deployment.naming == Deployment::kHostNames;
   const TempDir secureStorage;
   Sim::TeeControl tee{secureStorage.Path()};
-  DeployedHost host{InTa("MultiSpeakerInTa")};
+  DeployedHost host{deployment};
   ASSERT_EQ(host.Start(), 0);
-  ASSERT_EQ(host.EnrollVoice(kBefore, "ann").firstArg, 0);
-  EnrollTakes(host, InTa("MultiSpeakerInTa"), kNewcomer);
+  const Reply before = host.EnrollVoice(kBefore, "ann");
+  ASSERT_EQ(before.firstArg, 0);
+  const std::string reEnrolled = GetParam().reEnrols ? before.text : "";
+  EnrollTakes(host, deployment, kNewcomer, hostNames ? "" : reEnrolled);
+  const auto commit = [&] {
+    if (!hostNames) host.Configure();
+    return host.Commit(hostNames ? (GetParam().reEnrols ? "ann" : "bob") : "");
+  };
   const int saves = tee.Count(TeeCall::kSave);
   tee.FailNth(TeeCall::kScore, 1);
-  EXPECT_EQ(host.Commit("bob").firstArg, ERROR_CODE_FAILED);
+  EXPECT_EQ(commit().firstArg, ERROR_CODE_FAILED);
   EXPECT_EQ(tee.Count(TeeCall::kSave), saves);
   tee.Heal();
-  ASSERT_EQ(host.Commit("bob").firstArg, 0);
-  EXPECT_EQ(host.Recognize(kNewcomer), "bob");
-  EXPECT_EQ(host.Recognize(kBefore), "ann");
+  const Reply again = commit();
+  ASSERT_EQ(again.firstArg, 0);
+  const std::string newcomer = hostNames ? (GetParam().reEnrols ? "ann" : "bob") : again.text;
+  if (GetParam().reEnrols) {
+    EXPECT_EQ(newcomer, before.text);
+  }
+  EXPECT_EQ(host.Recognize(kNewcomer), newcomer);
+  EXPECT_EQ(host.Recognize(kBefore),
+            GetParam().reEnrols ? std::nullopt : std::optional<std::string>(before.text));
 }
+
+const ReadBeforeASave kReadsBeforeASave[] = {
+    {"RvectorNewcomer", InTa("RvectorInTa"), false},
+    {"RvectorReEnrolment", InTa("RvectorInTa"), true},
+    {"MultiSpeakerNewcomer", InTa("MultiSpeakerInTa"), false},
+    {"MultiSpeakerReplacement", InTa("MultiSpeakerInTa"), true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ReadBeforeASaveTest, testing::ValuesIn(kReadsBeforeASave),
+                         [](const auto& read) { return std::string(read.param.what); });
 
 // A re-enrolment after a restart, whose engine knows the previous model only by the application's
 // scores: the same takes again make the very model that is there already.

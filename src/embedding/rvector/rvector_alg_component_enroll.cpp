@@ -282,10 +282,13 @@ ErrorCode RvectorAlgComponent::SaveModel(const std::string& /*userId*/) {
   const bool isNew = reEnrollUserId_.empty();
   const std::string userId = isNew ? curUserId_ : reEnrollUserId_;
   // The store reads back what the trusted application kept. A new user whose save was not kept
-  // is gone again; a user re-enrolled keeps what the application still holds.
-  const ErrorCode result =
-      isNew ? users_->AddUser(userId, enrollModels_) : users_->ReEnrollUser(userId, enrollModels_);
-  AbandonEnrollment();
+  // is gone again; a user re-enrolled keeps what the application still holds. Where the user's
+  // models could not be read before the save, nothing is stored, and the enrolment stays for the
+  // same commit to be sent again.
+  bool unread = false;
+  const ErrorCode result = isNew ? users_->AddUser(userId, enrollModels_, unread)
+                                 : users_->ReEnrollUser(userId, enrollModels_, unread);
+  if (!unread) AbandonEnrollment();
   return result;
 }
 

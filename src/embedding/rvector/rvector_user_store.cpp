@@ -225,7 +225,8 @@ bool RvectorUserStore::HasRoom(const std::string& userId, const Enrollment& enro
   return false;
 }
 
-ErrorCode RvectorUserStore::AddUser(const std::string& userId, const Enrollment& enrollment) {
+ErrorCode RvectorUserStore::AddUser(const std::string& userId, const Enrollment& enrollment,
+                                    bool& unread) {
   if (const ErrorCode result = FollowRegistry(); result != ERROR_CODE_SUCCESS) return result;
   if (!HasRoom(userId, enrollment)) return ERROR_CODE_CONFIG_INVALID;
   UserModel* user = IsSafePathComponent(userId)
@@ -253,12 +254,13 @@ ErrorCode RvectorUserStore::AddUser(const std::string& userId, const Enrollment&
     return ERROR_CODE_FAILED;
   }
 
-  const ErrorCode result = SaveEnrollment(userId, *user, enrollment);
+  const ErrorCode result = SaveEnrollment(userId, *user, enrollment, unread);
   if (result != ERROR_CODE_SUCCESS) Erase(userId, index, /*confirmed=*/false);
   return result;
 }
 
-ErrorCode RvectorUserStore::ReEnrollUser(const std::string& userId, const Enrollment& enrollment) {
+ErrorCode RvectorUserStore::ReEnrollUser(const std::string& userId, const Enrollment& enrollment,
+                                         bool& unread) {
   if (const ErrorCode result = FollowRegistry(); result != ERROR_CODE_SUCCESS) return result;
   UserModel* user = table_.GetUserModel(userId);
   if (user == nullptr || user->models.empty()) {
@@ -266,7 +268,7 @@ ErrorCode RvectorUserStore::ReEnrollUser(const std::string& userId, const Enroll
     return ERROR_CODE_FAILED;
   }
   if (!HasRoom(userId, enrollment)) return ERROR_CODE_CONFIG_INVALID;
-  const ErrorCode result = SaveEnrollment(userId, *user, enrollment);
+  const ErrorCode result = SaveEnrollment(userId, *user, enrollment, unread);
   // Even a save that failed may have replaced some of the models, and this table holds what it did.
   // The other engines' tables are loaded anew: the registry does not show the change, since the new
   // models have the names and the places of the old ones.
@@ -277,7 +279,7 @@ ErrorCode RvectorUserStore::ReEnrollUser(const std::string& userId, const Enroll
 // A model that replaces another counts as soon as it is saved. Those of texts that are new to the
 // user count all together, once the registry lists them.
 ErrorCode RvectorUserStore::SaveEnrollment(const std::string& userId, UserModel& user,
-                                           const Enrollment& enrollment) {
+                                           const Enrollment& enrollment, bool& unread) {
   Enrollment added;
   for (const auto& [text, model] : enrollment) {
     Place(*model, userId, user.id, text, MODEL_TYPE_ENROLL);
@@ -286,8 +288,11 @@ ErrorCode RvectorUserStore::SaveEnrollment(const std::string& userId, UserModel&
       ZUN_LOGE("make user enroll model dir failed");
       return ERROR_CODE_FAILED;
     }
-    const ErrorCode result = config_.useSafeZone ? SaveInTa(user, text, *model) : model->Save("");
+    const ErrorCode result =
+        config_.useSafeZone ? SaveInTa(user, text, *model, unread) : model->Save("");
     if (result != ERROR_CODE_SUCCESS) {
+      // The models of the texts before it have been stored.
+      unread = unread && text == enrollment.begin()->first;
       ZUN_LOGE("model save failed");
       ZUN_LOGE("save enroll model failed");
       return result;
@@ -313,12 +318,13 @@ ErrorCode RvectorUserStore::SaveEnrollment(const std::string& userId, UserModel&
 // Only a score tells a user's new model from the previous one there: the score that the new model
 // gives its own embedding. The save is read back whatever it answered, as it may fail and be
 // carried out all the same.
-ErrorCode RvectorUserStore::SaveInTa(UserModel& user, const std::string& text,
-                                     XvectorModel& model) const {
+ErrorCode RvectorUserStore::SaveInTa(UserModel& user, const std::string& text, XvectorModel& model,
+                                     bool& unread) const {
   const TaReading<float> before =
       reader_.enrolled ? reader_.enrolled(user.id, text, model) : TaReading<float>();
   if (!before) {
     ZUN_LOGE("read the enrolment before the save failed, index:%{public}u", user.id);
+    unread = true;
     return ERROR_CODE_FAILED;
   }
   ErrorCode result = model.Save("");

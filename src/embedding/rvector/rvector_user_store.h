@@ -77,12 +77,13 @@ class RvectorUserStore {
   const ZunModelGroup& Table() const { return table_; }
 
   // All or nothing. Like ReEnrollUser, it answers ERROR_CODE_CONFIG_INVALID, with nothing changed,
-  // when the user would have more wake-up texts than are loaded, or two in one directory.
-  ErrorCode AddUser(const std::string& userId, const Enrollment& enrollment);
+  // when the user would have more wake-up texts than are loaded, or two in one directory. Both
+  // set `unread` where a read that comes before the first save failed: nothing was stored.
+  ErrorCode AddUser(const std::string& userId, const Enrollment& enrollment, bool& unread);
 
   // Replaces the user's enrolment models one by one, each of them whole, and stops at the first
   // that is not kept, whose previous model stays. Learned models stay.
-  ErrorCode ReEnrollUser(const std::string& userId, const Enrollment& enrollment);
+  ErrorCode ReEnrollUser(const std::string& userId, const Enrollment& enrollment, bool& unread);
 
   // True when nothing enrolled or learned of the user is left. After a failure the user may no
   // longer be recognised, but can be removed again. False for a user whom the registry does not
@@ -99,11 +100,12 @@ class RvectorUserStore {
              const std::string& text, ModelType type) const;
   bool HasRoom(const std::string& userId, const Enrollment& enrollment) const;
   bool MakeUserEnrollModelDir(const std::string& dir) const;
-  ErrorCode SaveEnrollment(const std::string& userId, UserModel& user,
-                           const Enrollment& enrollment);
+  ErrorCode SaveEnrollment(const std::string& userId, UserModel& user, const Enrollment& enrollment,
+                           bool& unread);
   // Whether the application holds nothing of the user `index` any more.
   bool RemoveTaUser(uint32_t index) const;
-  ErrorCode SaveInTa(UserModel& user, const std::string& text, XvectorModel& model) const;
+  ErrorCode SaveInTa(UserModel& user, const std::string& text, XvectorModel& model,
+                     bool& unread) const;
   // With `confirmed`, only once the application holds nothing of the user any more.
   bool Erase(const std::string& userId, uint32_t index, bool confirmed = true);
   void EraseUnlisted(const std::string& userId);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "backend/tee/i_zun_ca.h"
 #include "backend/tee/ta_read_back.h"
 #include "config/constants.h"
 #include "config/history_info_mgr.h"
@@ -70,12 +71,15 @@ bool IAlgLeaf::MakeAlgorithmDir() const {
   return FileUtil::CheckAndCreateDir(dir);
 }
 
-void IAlgLeaf::LoadEnrollModel() {
+bool IAlgLeaf::LoadEnrollModel() {
   const std::string path = modelPathInfo_.enrollModelDir + Constants::ENROLL_MODEL_NAME;
   enrollModelInfo_.models.clear();
-  if (LoadModels({path}, enrollModelInfo_.models) != ERROR_CODE_SUCCESS) {
-    ZUN_LOGW("load enroll model failed");
-  }
+  if (LoadModels({path}, enrollModelInfo_.models) == ERROR_CODE_SUCCESS) return true;
+  ZUN_LOGW("load enroll model failed");
+  // Where nobody is enrolled there is nothing to load.
+  if (!config_.useSafeZone) return !FileUtil::FileExist(path);
+  IZunCa* const zunCa = ZunCaFactory::GetZunCa();
+  return zunCa != nullptr && zunCa->IsAbsent(path, algType_, MODEL_TYPE_ENROLL);
 }
 
 void IAlgLeaf::LoadLearnModel() {
@@ -93,9 +97,9 @@ ErrorCode IAlgLeaf::UpdateModel() {
 
 ErrorCode IAlgLeaf::ReloadModels() {
   ClearVerificationInfo();
-  LoadEnrollModel();
+  const bool loaded = LoadEnrollModel();
   if (autoLearnerConfig_) LoadLearnModel();
-  return ERROR_CODE_SUCCESS;
+  return loaded ? ERROR_CODE_SUCCESS : ERROR_CODE_FAILED;
 }
 
 bool IAlgLeaf::RemoveModel() {

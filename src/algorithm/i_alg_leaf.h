@@ -66,8 +66,8 @@ class IAlgLeaf : public IAlgComponent {
   // Appends to `models`, which comes empty. What was appended before a failure is kept and used.
   virtual ErrorCode LoadModels(const std::vector<std::string>& paths, ModelList& models) = 0;
 
-  // Leaves no enrolled model when it cannot be loaded.
-  void LoadEnrollModel();
+  // Leaves no enrolled model when it cannot be loaded, and is then false unless none is stored.
+  bool LoadEnrollModel();
 
   // Makes thresholds follow the gender and the signal of the utterance about to be scored.
   void SetUtterance(const PcmBufferInfo& utterance);

@@ -142,7 +142,8 @@ bool Session::FollowModels(bool wait) {
   ZUN_LOGI("Another engine has changed the models, load them anew");
   const uint64_t changes = FileLock::Changes(hold_);
   const ErrorCode result = component_->ReloadModels();
-  modelsSeen_ = changes;
+  // A load that failed is tried again at the next request.
+  if (result == ERROR_CODE_SUCCESS) modelsSeen_ = changes;
   // A commit that left the previous speaker's models behind is settled by a learning request or by
   // Init, which may have to wait for this engine's learning; until then nobody is accepted.
   acceptsNobody_ =

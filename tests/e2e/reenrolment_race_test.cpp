@@ -5,34 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "device/npu/npu_control.h"
-#include "device/tee/tee_control.h"
 #include "support/deployment.h"
-#include "support/files.h"
-#include "support/key_store_listener.h"
+#include "support/simulated_device.h"
 
 namespace Tonmerk::Testing {
 namespace {
 
-using Zun::IZunEngine;
-using enum IZunEngine::MsgType;
+using enum Zun::IZunEngine::MsgType;
 
 constexpr int kOwner = 2;
 constexpr int kNewOwner = 3;
 constexpr char kLearn[] = R"({"set_is_high_pcm_confidence": true})";
 
-class ReEnrolmentRaceTest : public testing::TestWithParam<Deployment> {
- protected:
-  void TearDown() override {
-    npu_.WaitUntilNoLiveObjects();
-    EXPECT_EQ(tee_.LiveObjects(), 0);
-  }
-
-  const TempDir secureStorage_;
-  Sim::TeeControl tee_{secureStorage_.Path()};
-  Sim::NpuControl npu_;
-  const ScopedKeyStore keyStore_;
-};
+using ReEnrolmentRaceTest = SimulatedDeviceTest<Deployment>;
 
 // The first engine has the owner's takes for a re-enrolment when the second enrols a newcomer in
 // the owner's place (deleting the owner first, where there are users) and learns from the

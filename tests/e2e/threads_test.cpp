@@ -161,6 +161,8 @@ struct Healing {
   Heal heal;
   ~Healing() { heal(); }
 };
+template <typename Heal>
+Healing(Heal) -> Healing<Heal>;
 
 // Starts both engines on the data directory of the first.
 void StartOnOneDirectory(DeployedHost& first, DeployedHost& second) {

@@ -275,6 +275,14 @@ void FailSaveAndReads(Sim::TeeControl& tee) {
   tee.Fail(TeeCall::kLoad);
 }
 void FailReadsAfterTheSave(Sim::TeeControl& tee) { tee.FailFrom(TeeCall::kScore, 2); }
+// The application answers the first read-back as if it held nothing: the model that it hands back,
+// or, for the scorers with users, the score after the one read before the save.
+void ForgetFirstLoad(Sim::TeeControl& tee) { tee.ForgetNth(TeeCall::kLoad, 1); }
+void ForgetFirstScoreAfterTheSave(Sim::TeeControl& tee) { tee.ForgetNth(TeeCall::kScore, 2); }
+void KeepButFailSaveAndForgetFirstLoad(Sim::TeeControl& tee) {
+  tee.KeepButFailNth(TeeCall::kSave, 1);
+  tee.ForgetNth(TeeCall::kLoad, 1);
+}
 
 const UnsureSave kUnsureSaves[] = {
     {"GmmFailedButKept", InTa("GmmInTa"), KeepButFailFirstSave, UnsureSave::kNewVoice},
@@ -303,6 +311,16 @@ const UnsureSave kUnsureSaves[] = {
      UnsureSave::kNobody},
     {"RvectorUnread", InTa("RvectorInTa"), FailReadsAfterTheSave, UnsureSave::kNobody},
     {"MultiSpeakerUnread", InTa("MultiSpeakerInTa"), FailReadsAfterTheSave, UnsureSave::kNobody},
+    // A read-back that finds nothing is made once more, and finds the save.
+    {"GmmReadBackForgotten", InTa("GmmInTa"), ForgetFirstLoad, UnsureSave::kNewVoice},
+    {"XvectorReadBackForgotten", InTa("XvectorInTa"), ForgetFirstLoad, UnsureSave::kNewVoice},
+    {"FusedReadBackForgotten", InTa("FusedInTa"), ForgetFirstLoad, UnsureSave::kNewVoice},
+    {"RvectorReadBackForgotten", InTa("RvectorInTa"), ForgetFirstScoreAfterTheSave,
+     UnsureSave::kNewVoice},
+    {"MultiSpeakerReadBackForgotten", InTa("MultiSpeakerInTa"), ForgetFirstScoreAfterTheSave,
+     UnsureSave::kNewVoice},
+    {"XvectorFailedButKeptReadBackForgotten", InTa("XvectorInTa"),
+     KeepButFailSaveAndForgetFirstLoad, UnsureSave::kNewVoice},
 };
 
 INSTANTIATE_TEST_SUITE_P(, UnsureSaveTest, testing::ValuesIn(kUnsureSaves),

@@ -239,10 +239,10 @@ TEST_F(FusedInTa, ACommitWhoseModelsAreLostFailsAndKeepsThePreviousOwner) {
     TeeCall call;
     int nth;
   } cases[] = {
-      // The commit reads back the staged GMM, then the x-vector that it has just stored.
-      {"x-vector read back empty", TeeCall::kLoad, 2},
-      // The application answers the first save, of the staged GMM, without storing it.
+      // The application answers a save, of the staged GMM or then of the staged x-vector,
+      // without storing it.
       {"GMM never stored", TeeCall::kSave, 1},
+      {"x-vector never stored", TeeCall::kSave, 2},
   };
   for (const auto& [loss, call, nth] : cases) {
     SCOPED_TRACE(loss);

@@ -89,16 +89,23 @@ inline TaSaveVerdict JudgeSave(bool answered, std::optional<TaHolding> holding) 
   return answered ? TaSaveVerdict::kDone : TaSaveVerdict::kInDoubt;
 }
 
-// JudgeSave of a save that answered `answered` and reads back with `readBack`. One that failed and
-// was carried out all the same is sent once more with `saveAgain`, which answers whether it
-// succeeded: the new model is then in place, and the previous one gone, so that it is either
-// answered done or removed, and a failed answer alone never costs the enrolment.
+// JudgeSave of a save that answered `answered` and reads back with `readBack`. A reading that
+// finds nothing is made once more, as the application may answer a read so for a model that it
+// holds: one such answer is no reason to take the save for undone, nor to leave a model that a
+// failed save put in place. One that failed and was carried out all the same is sent once more
+// with `saveAgain`, which answers whether it succeeded: the new model is then in place, and the
+// previous one gone, so that it is either answered done or removed, and a failed answer alone
+// never costs the enrolment.
 template <typename SaveFn, typename ReadBackFn>
 TaSaveVerdict JudgeSaveOrSendAgain(bool answered, SaveFn&& saveAgain, ReadBackFn&& readBack) {
-  std::optional<TaHolding> holding = readBack();
+  const auto read = [&] {
+    const std::optional<TaHolding> holding = readBack();
+    return holding == TaHolding::kNeither ? readBack() : holding;
+  };
+  std::optional<TaHolding> holding = read();
   if (!answered && holding == TaHolding::kNew) {
     answered = saveAgain();
-    holding = readBack();
+    holding = read();
   }
   return JudgeSave(answered, holding);
 }

@@ -65,15 +65,18 @@ class Fingerprint {
   uint64_t hash_ = 14695981039346656037ULL;
 };
 
+// A fingerprint of a model, or an empty one (std::in_place) where none is held. Nothing when it
+// could not be read: the model may then be there or not.
+using PrintReading = std::optional<std::optional<std::string>>;
+
 // Of the model of `kind` in place: of the file, or of what the trusted application hands back.
-// Nothing when none can be read there.
-std::optional<std::string> FingerprintOf(const std::string& dataDir, const Kind& kind, bool inTa) {
+PrintReading FingerprintOf(const std::string& dataDir, const Kind& kind, bool inTa) {
   Fingerprint print;
   if (!inTa) {
-    const std::optional<std::string> model =
-        Speech::Utils::ReadWholeFile(dataDir + kind.dir + ENROLL_MODEL_NAME);
-    if (!model) return std::nullopt;
-    print.Add(*model);
+    Speech::Utils::FileReading model =
+        Speech::Utils::ReadFileIfAny(dataDir + kind.dir + ENROLL_MODEL_NAME);
+    if (!model || !*model) return model;
+    print.Add(**model);
     return print.Text();
   }
   IZunCa* const zunCa = ZunCaFactory::GetZunCa();
@@ -81,7 +84,12 @@ std::optional<std::string> FingerprintOf(const std::string& dataDir, const Kind&
   const std::string name = std::string(kind.taDir) + ENROLL_MODEL_NAME;
   if (&kind == &kGmm) {
     const TaReading<GmmInfo> gmm = ReadGmm(*zunCa, name, MODEL_TYPE_ENROLL);
-    if (!gmm || !*gmm) return std::nullopt;
+    // The application refuses to read a GMM that it does not hold, so only its answer that it
+    // holds none tells the two apart.
+    if (!gmm || !*gmm) {
+      const TaReading<bool> held = ReadGmmPresence(*zunCa, name, ALG_TYPE_GMM, MODEL_TYPE_ENROLL);
+      return held && !*held ? PrintReading(std::in_place) : std::nullopt;
+    }
     print.Add(std::vector<int32_t>{(*gmm)->numMixtures, (*gmm)->dim});
     print.Add((*gmm)->weights);
     print.Add((*gmm)->means);
@@ -90,7 +98,8 @@ std::optional<std::string> FingerprintOf(const std::string& dataDir, const Kind&
   }
   const TaReading<std::vector<float>> xvector =
       ReadXvector(*zunCa, name, XvectorLoadEntry::kMaxDim);
-  if (!xvector || !*xvector) return std::nullopt;
+  if (!xvector) return std::nullopt;
+  if (!*xvector) return PrintReading(std::in_place);
   print.Add(**xvector);
   return print.Text();
 }
@@ -163,9 +172,17 @@ bool DataDir::DeleteLearningTree() const {
 }
 
 std::optional<DataDir::Enrolment> DataDir::ReadEnrolment() const {
-  const std::optional<std::string> text = enrolment_.Read();
-  if (!text) return std::nullopt;
-  std::optional<Enrolment> enrolment = FromText(*text);
+  return ReadRecord().value_or(std::nullopt);
+}
+
+std::optional<std::optional<DataDir::Enrolment>> DataDir::ReadRecord() const {
+  const Speech::Utils::FileReading text = enrolment_.ReadIfSet();
+  if (!text) {
+    ZUN_LOGE("Read the record of the enrolment failed");
+    return std::nullopt;
+  }
+  if (!*text) return std::optional<Enrolment>();
+  std::optional<Enrolment> enrolment = FromText(**text);
   if (!enrolment) ZUN_LOGE("The record of the enrolment is damaged");
   return enrolment;
 }
@@ -180,24 +197,31 @@ bool DataDir::OwnsTaModels(bool enrolledBefore) const {
 }
 
 bool DataDir::BeginEnrolment(Enrolment next, bool enrolledBefore) const {
+  const std::optional<std::string> prints = PrintsOfReplaced(next);
+  if (!prints) {
+    ZUN_LOGE("Read the models that the save replaces failed");
+    return false;
+  }
   if (next.inTa && !OwnsTaModels(enrolledBefore)) {
     ZUN_LOGW("Remove the models that the trusted application holds for another directory");
     if (!DeleteTaModels(false, false, false)) return false;
   }
-  return speakerChange_.Set(ToText(next) + PrintsOfReplaced(next));
+  return speakerChange_.Set(ToText(next) + *prints);
 }
 
 // Where the scorer enrolled before keeps a model that the save of `next` replaces in place, only
 // what that model holds tells afterwards whether the save happened.
-std::string DataDir::PrintsOfReplaced(Enrolment next) const {
-  const std::optional<Enrolment> last = ReadEnrolment();
-  if (!last || last->inTa != next.inTa || last->scorer == next.scorer) return {};
+std::optional<std::string> DataDir::PrintsOfReplaced(Enrolment next) const {
+  const std::optional<std::optional<Enrolment>> record = ReadRecord();
+  if (!record) return std::nullopt;
+  const std::optional<Enrolment>& last = *record;
+  if (!last || last->inTa != next.inTa || last->scorer == next.scorer) return "";
   std::string prints;
   for (const Kind* kind : kKinds) {
     if (!kind->kept(last->scorer) || !kind->kept(next.scorer)) continue;
-    if (const std::optional<std::string> print = FingerprintOf(path_, *kind, next.inTa)) {
-      prints += std::string(kind->name) + " " + *print + "\n";
-    }
+    const PrintReading print = FingerprintOf(path_, *kind, next.inTa);
+    if (!print) return std::nullopt;
+    if (*print) prints += std::string(kind->name) + " " + **print + "\n";
   }
   return prints;
 }
@@ -211,9 +235,12 @@ void DataDir::AbandonEnrolment(const std::optional<std::string>& markBefore) con
 }
 
 bool DataDir::SettleEnrolment(bool inTa) const {
-  const std::string mark = speakerChange_.Read().value_or("");
+  const Speech::Utils::FileReading read = speakerChange_.ReadIfSet();
+  const std::optional<std::optional<Enrolment>> record = ReadRecord();
+  if (!read || !record) return false;
+  const std::string mark = read->value_or("");
   const std::optional<Enrolment> next = FromText(mark);
-  if (!next || ReadEnrolment() == next) return true;
+  if (!next || *record == next) return true;
   const std::optional<bool> saved = IsSaved(*next, mark, inTa);
   if (!saved) return false;
   if (!*saved) {
@@ -228,15 +255,26 @@ bool DataDir::SettleEnrolment(bool inTa) const {
 // save replaces is unsaved while it still has the fingerprint that the mark keeps of it. Any other
 // model in place is of the new speaker, unless the previous one's were kept there and are still
 // in place: either way they are one speaker's. A place that this engine cannot look at counts as
-// unsaved.
+// unsaved; a model that could not be read leaves it untold.
 std::optional<bool> DataDir::IsSaved(Enrolment next, const std::string& mark, bool inTa) const {
-  if (next.scorer == ALG_TYPE_GMM_XVECTOR && StagedEnrollment::IsWaiting(path_)) return true;
+  if (next.scorer == ALG_TYPE_GMM_XVECTOR) {
+    const std::optional<bool> waiting = StagedEnrollment::IsWaiting(path_);
+    if (!waiting) return std::nullopt;
+    if (*waiting) return true;
+  }
   if (next.inTa && !inTa) return false;
-  const auto unchanged = [&](const Kind* kind) {
+  bool unread = false;
+  for (const Kind* kind : kKinds) {
     const std::optional<std::string> print = PrintIn(mark, *kind);
-    return print && FingerprintOf(path_, *kind, next.inTa) == print;
-  };
-  if (std::ranges::any_of(kKinds, unchanged)) return false;
+    if (!print) continue;
+    const PrintReading now = FingerprintOf(path_, *kind, next.inTa);
+    if (!now) {
+      unread = true;
+    } else if (*now == print) {
+      return false;
+    }
+  }
+  if (unread) return std::nullopt;
   if (!next.inTa) {
     const auto held = [this](const char* dir) {
       return FileUtil::FileExist(path_ + dir + ENROLL_MODEL_NAME);
@@ -264,7 +302,9 @@ std::optional<bool> DataDir::IsSaved(Enrolment next, const std::string& mark, bo
 
 bool DataDir::DeleteOtherScorersModels(AlgType active, bool inTa) const {
   if (!SettleEnrolment(inTa)) return false;
-  const Enrolment last = ReadEnrolment().value_or(Enrolment{.scorer = active, .inTa = inTa});
+  const std::optional<std::optional<Enrolment>> record = ReadRecord();
+  if (!record) return false;
+  const Enrolment last = record->value_or(Enrolment{.scorer = active, .inTa = inTa});
   // What the record names stays where it is kept; every other model is a previous speaker's.
   const bool gmmStays = HasGmm(last.scorer);
   const bool xvectorStays = HasXvector(last.scorer);

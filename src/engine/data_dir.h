@@ -48,6 +48,8 @@ class DataDir {
   // Starts the first enrolment of `next`, whose scorer is about to save its model: what the
   // trusted application holds for nobody goes now, since a crash would otherwise make it the new
   // speaker's, and then the mark of the change of speaker names `next`. True when both were done.
+  // False, with nothing changed, when a model that the save replaces cannot be read: the mark
+  // could not tell afterwards whether the save happened.
   [[nodiscard]] bool BeginEnrolment(Enrolment next, bool enrolledBefore) const;
   // Once the models of `next` are saved for good: the record names it.
   [[nodiscard]] bool EndEnrolment(Enrolment next) const;
@@ -62,7 +64,8 @@ class DataDir {
   // `inTa` says, is the scorer that does it; it has deleted what it learned itself. Without a
   // record, `active` enrolled last. A change that a crash cut short is first settled: the record
   // names its new enrolment where the models of that were saved, and stays otherwise. What the
-  // record then names is never deleted. True when none is left.
+  // record then names is never deleted. True when none is left. False, with nothing deleted, while
+  // the record, the mark, or a model that tells whether the change was saved cannot be read.
   [[nodiscard]] bool DeleteOtherScorersModels(AlgType active, bool inTa) const;
 
   // Saving a new speaker's model and deleting what was learned of the previous one cannot be one
@@ -75,16 +78,20 @@ class DataDir {
   void UnmarkSpeakerChange() const;
 
  private:
+  // As ReadEnrolment, but nothing when the record is there, or may be, and could not be read:
+  // whoever is enrolled cannot be told then.
+  std::optional<std::optional<Enrolment>> ReadRecord() const;
   // Gives the record the enrolment that the mark names where its models were saved. False when
   // that cannot be told, or the record not written.
   [[nodiscard]] bool SettleEnrolment(bool inTa) const;
   // Whether the models of `next` are all in place, as far as an engine in the storage that `inTa`
   // says can look. `mark` is what the mark of the change holds. Nothing when the trusted
-  // application did not answer.
+  // application did not answer, or a model whose fingerprint the mark keeps could not be read.
   std::optional<bool> IsSaved(Enrolment next, const std::string& mark, bool inTa) const;
   // For the mark of the change to `next`: a line "KIND PRINT" for each model of the enrolment
-  // before that the save of `next` replaces, PRINT being a fingerprint of it.
-  std::string PrintsOfReplaced(Enrolment next) const;
+  // before that the save of `next` replaces, PRINT being a fingerprint of it. Nothing when one of
+  // them could not be read.
+  std::optional<std::string> PrintsOfReplaced(Enrolment next) const;
   bool DeleteModelFiles(bool gmmStays, bool xvectorStays) const;
   static bool DeleteTaModels(bool gmmStays, bool xvectorStays, bool learnedGmmStays);
 

@@ -25,6 +25,8 @@ bool DurableMark::IsSet() const { return FileUtil::FileExist(path_); }
 
 std::optional<std::string> DurableMark::Read() const { return ReadWholeFile(path_); }
 
+FileReading DurableMark::ReadIfSet() const { return ReadFileIfAny(path_); }
+
 bool DurableMark::SyncParent() const { return SyncDirectory(FileUtil::GetParentDirName(path_)); }
 
 }  // namespace Tonmerk::Speech::Utils

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/input_file.h"
+
 namespace Tonmerk::Speech::Utils {
 
 class DurableMark {
@@ -28,6 +30,9 @@ class DurableMark {
   bool IsSet() const;
   // What the mark holds. Nothing when it is not set or cannot be read.
   std::optional<std::string> Read() const;
+  // The same, for a mark that is a file, told apart from a mark that is not set: then an empty
+  // content. Nothing only when it could not be read.
+  FileReading ReadIfSet() const;
 
  private:
   bool SyncParent() const;

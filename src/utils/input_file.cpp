@@ -39,4 +39,14 @@ std::optional<std::string> ReadWholeFile(const std::string& path, size_t maxSize
   return bytes;
 }
 
+FileReading ReadFileIfAny(const std::string& path, size_t maxSize) {
+  if (std::optional<std::string> bytes = ReadWholeFile(path, maxSize)) return bytes;
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? FileReading(std::in_place) : std::nullopt;
+  }
+  // What is not a file, a link included, holds no content.
+  return S_ISREG(status.st_mode) ? std::nullopt : FileReading(std::in_place);
+}
+
 }  // namespace Tonmerk::Speech::Utils

@@ -36,4 +36,10 @@ class InputFile {
 std::optional<std::string> ReadWholeFile(const std::string& path,
                                          size_t maxSize = kMaxDataFileSize);
 
+// The same, told apart from there being no file, or something other than a file such as a link:
+// then an empty content (std::in_place). Nothing only when the file is there, or may be, and could
+// not be read.
+using FileReading = std::optional<std::optional<std::string>>;
+FileReading ReadFileIfAny(const std::string& path, size_t maxSize = kMaxDataFileSize);
+
 }  // namespace Tonmerk::Speech::Utils

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -140,16 +141,20 @@ class SavedRoot {
   SavedRoot() { std::filesystem::create_directory(root_ / "data"); }
 
   std::string DataDir() const { return root_ / "data"; }
-  void Save() const {
-    std::filesystem::copy(root_.Path(), saved_.Path(), std::filesystem::copy_options::recursive);
+  void Save() const { Copy(root_, saved_); }
+
+  // Makes `to` hold what `from` holds.
+  static void Copy(const TempDir& from, const TempDir& to) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(to.Path())) fs::remove_all(entry.path());
+    fs::copy(from.Path(), to.Path(), fs::copy_options::recursive);
   }
 
   // Puts back what Save saved, and does `work` in a child process, which exits with what `work`
   // answers. True when the child was killed.
   bool Killed(const std::function<int()>& work) {
     namespace fs = std::filesystem;
-    for (const auto& entry : fs::directory_iterator(root_.Path())) fs::remove_all(entry.path());
-    fs::copy(saved_.Path(), root_.Path(), fs::copy_options::recursive);
+    Copy(saved_, root_);
     tee_.Restart();
     const TempDir childFolders;  // Removes what a killed child leaves.
     const pid_t child = fork();
@@ -495,32 +500,85 @@ INSTANTIATE_TEST_SUITE_P(, KilledChangeTest,
 
 // Where the second scorer's save replaces a model that the first one keeps too, a death before it
 // leaves that model in place: the change is then taken back, and the first speaker stays enrolled
-// whole, as the scorer that enrolled them sees it. Each speaker that some scorer accepts is
-// accepted by the scorer that enrolled them, and no scorer accepts the other.
-class KilledSharedSaveTest : public KilledChangeTest {};
+// whole. Where a start cannot read such a model, the change stays undecided until one can.
+class KilledSharedSaveTest : public KilledChangeTest {
+ protected:
+  // Each speaker that some scorer accepts is accepted by the scorer that enrolled them, and no
+  // scorer accepts the other speaker. A first speaker of the fused scorer is accepted by the other
+  // two as well, since that enrolment holds their models. (The second speaker's fused pair may
+  // still wait to be put in place, and the others accept nobody until it is.)
+  void ExpectOneEnrolmentWhole() {
+    struct Seen {
+      bool any = false;
+      bool byItsScorer = false;
+      bool byAll = true;
+    };
+    Seen first;
+    Seen second;
+    for (const char* scorer : {Scorers().third, Scorers().first, Scorers().second}) {
+      const auto host = Open(scorer);
+      const auto see = [&](Seen& seen, int voice, std::string_view itsScorer) {
+        const bool accepted = host->Recognize(voice).has_value();
+        seen.any = seen.any || accepted;
+        seen.byAll = seen.byAll && accepted;
+        if (scorer == itsScorer) seen.byItsScorer = accepted;
+      };
+      see(first, kFirst, Scorers().first);
+      see(second, kSecond, Scorers().second);
+    }
+    EXPECT_NE(first.any, second.any)
+        << (first.any ? "both speakers are accepted" : "nobody is enrolled");
+    const bool byAllNeeded = first.any && std::string_view(Scorers().first) == "Fused";
+    EXPECT_TRUE(first.any == first.byItsScorer && (!byAllNeeded || first.byAll))
+        << "the first speaker's enrolment is not whole";
+    EXPECT_EQ(second.any, second.byItsScorer) << "the second speaker's enrolment is not whole";
+  }
+
+  // Starts the third scorer with its `k`th reading of a model failing, in the trusted application
+  // or of a file. False when it made fewer.
+  bool StartFailingNthRead(int k) {
+    const bool inTa = std::get<1>(GetParam());
+    DeployedHost host(Of(Scorers().third, inTa), kQuickLearning);
+    host.Info().dataDir = DataDir();
+    if (inTa) {
+      const int before = tee_.Count(Sim::TeeCall::kLoad);
+      tee_.FailNth(Sim::TeeCall::kLoad, k);
+      static_cast<void>(host.Start());
+      const bool struck = tee_.Count(Sim::TeeCall::kLoad) - before >= k;
+      tee_.Heal();
+      return struck;
+    }
+    FaultyFileSystem disk(root_.Path());
+    disk.FailNth(FaultyFileSystem::kRead, k);
+    static_cast<void>(host.Start());
+    return disk.Faults() > 0;
+  }
+};
 
 TEST_P(KilledSharedSaveTest, KeepsOneEnrolmentWhole) {
   ASSERT_EQ(Open(Scorers().first)->EnrollVoice(kFirst).firstArg, 0);
   Save();
   for (int n = 1; KillCommitAt(n); n += kStride) {
     SCOPED_TRACE("killed at change " + std::to_string(n));
-    bool first = false;
-    bool second = false;
-    bool firstByItsScorer = false;
-    bool secondByItsScorer = false;
-    for (const char* scorer : {Scorers().third, Scorers().first, Scorers().second}) {
-      const auto host = Open(scorer);
-      const bool firstAccepted = host->Recognize(kFirst).has_value();
-      const bool secondAccepted = host->Recognize(kSecond).has_value();
-      first = first || firstAccepted;
-      second = second || secondAccepted;
-      firstByItsScorer = firstByItsScorer || (scorer == Scorers().first && firstAccepted);
-      secondByItsScorer = secondByItsScorer || (scorer == Scorers().second && secondAccepted);
-    }
-    EXPECT_NE(first, second) << (first ? "both speakers are accepted" : "nobody is enrolled");
-    EXPECT_EQ(first, firstByItsScorer) << "the first speaker's enrolment is not whole";
-    EXPECT_EQ(second, secondByItsScorer) << "the second speaker's enrolment is not whole";
+    ExpectOneEnrolmentWhole();
     if (HasFailure()) break;
+  }
+}
+
+TEST_P(KilledSharedSaveTest, KeepsOneEnrolmentWholeWhereAStartCannotReadAModel) {
+  ASSERT_EQ(Open(Scorers().first)->EnrollVoice(kFirst).firstArg, 0);
+  Save();
+  const TempDir killed;
+  for (int n = 1; KillCommitAt(n) && !HasFailure(); n += kStride) {
+    Copy(root_, killed);
+    for (int k = 1; !HasFailure(); ++k) {
+      SCOPED_TRACE("killed at change " + std::to_string(n) + ", failed reading " +
+                   std::to_string(k));
+      Copy(killed, root_);
+      tee_.Restart();
+      if (!StartFailingNthRead(k)) break;
+      ExpectOneEnrolmentWhole();
+    }
   }
 }
 

@@ -31,8 +31,8 @@ namespace {
 using enum FaultyFileSystem::Call;
 using Call = FaultyFileSystem::Call;
 
-constexpr const char* kCallNames[] = {"create", "write", "sync",  "close",
-                                      "rename", "mkdir", "unlink"};
+constexpr const char* kCallNames[] = {"create", "write", "sync",   "close",
+                                      "rename", "mkdir", "unlink", "read"};
 
 struct Plan {
   unsigned calls = 0;
@@ -235,6 +235,14 @@ Verdict JudgePath(Call call, const char* path) {
   });
 }
 
+// Reads are only counted, and only kept in the history, while the plan is after them.
+Verdict JudgeRead(const char* path) {
+  return Judge([&](Watch& watch) {
+    const auto below = watch.Below(path);
+    return (watch.plan.calls & kRead) != 0 && below && watch.Strikes(kRead, *below);
+  });
+}
+
 template <typename IsStruck>
 Verdict JudgeFile(int fd, IsStruck isStruck) {
   return Judge([&](Watch& watch) {
@@ -304,8 +312,11 @@ template <typename Opens>
 int JudgeOpen(const std::string& path, int flags, Opens opens) {
   const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   const bool writable = (flags & O_ACCMODE) != O_RDONLY;
-  const Verdict verdict = creates || writable ? JudgePath(kCreate, path.c_str()) : Verdict::kPass;
-  if (verdict != Verdict::kPass) return Refuse(verdict, ENOSPC);
+  const bool reads = !creates && !writable && (flags & O_DIRECTORY) == 0;
+  Verdict verdict = Verdict::kPass;
+  if (creates || writable) verdict = JudgePath(kCreate, path.c_str());
+  if (reads) verdict = JudgeRead(path.c_str());
+  if (verdict != Verdict::kPass) return Refuse(verdict, reads ? EIO : ENOSPC);
   const int fd = opens();
   if (fd < 0) return fd;
   Judge([&](Watch& watch) {

@@ -20,7 +20,7 @@ namespace Tonmerk::Testing {
 // WriteFile and ReadFile. One at a time; steer it from any thread.
 class FaultyFileSystem {
  public:
-  // The calls that change something. Combine them with |.
+  // The calls that change something, and the opens that read. Combine them with |.
   enum Call : unsigned {
     kCreate = 1 << 0,  // An open that may create or write.
     kWrite = 1 << 1,   // Struck, it still gets half of its bytes out, as on a disk that fills up.
@@ -30,6 +30,7 @@ class FaultyFileSystem {
     kMkdir = 1 << 5,
     kUnlink = 1 << 6,  // Also rmdir.
     kAny = (1 << 7) - 1,
+    kRead = 1 << 7,  // An open of a file, not a folder, for reading alone. Not in kAny.
   };
 
   // Watches `dir`, an absolute path, and all below it. Nothing fails until it is told to.

@@ -266,9 +266,10 @@ bool StagedEnrollment::UnmarkChanged() {
 
 void StagedEnrollment::Discard() const { DiscardStaged(zunCa_, gmmDir_, xvectorDir_); }
 
-bool StagedEnrollment::IsWaiting(const std::string& dataDir) {
-  const std::optional<std::string> mark = MarkOf(dataDir).Read();
-  return mark && *mark != kSpoiltMark;
+std::optional<bool> StagedEnrollment::IsWaiting(const std::string& dataDir) {
+  const Speech::Utils::FileReading mark = MarkOf(dataDir).ReadIfSet();
+  if (!mark) return std::nullopt;
+  return *mark && **mark != kSpoiltMark;
 }
 
 // Without its mark the pair is never installed, so the mark goes first.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "algorithm/algorithm_config.h"
@@ -54,8 +55,9 @@ class StagedEnrollment {
   // would replace its new speaker's model at the fused scorer's next start. True when none waits.
   [[nodiscard]] static bool Abandon(const std::string& dataDir, IZunCa* zunCa);
 
-  // True when a pair is stored whole and waits to be put in place.
-  static bool IsWaiting(const std::string& dataDir);
+  // True when a pair is stored whole and waits to be put in place. Nothing when that cannot be
+  // read.
+  static std::optional<bool> IsWaiting(const std::string& dataDir);
 
   // For a scorer that does not put a waiting pair in place: what stands in its place is the
   // previous speaker's, and goes, so that nobody is accepted until the fused scorer has installed

@@ -134,10 +134,11 @@ void Session::ReportModelsChange() {
 bool Session::FollowModels(bool wait) {
   using Speech::Utils::FileLock;
   if (HasUsers(config_.algType) || modelsSeen_ == FileLock::Changes(hold_)) return true;
-  // In a turn, so that no change is seen half made, and since loading may put in place what another
-  // engine's commit left waiting. A verification's look keeps this engine's learning off no more
-  // than the turn of another engine, so it takes one that does not wait.
-  const FileLock::Turn turn = wait ? TakeTurn() : FileLock::TryTurn(hold_);
+  // In a turn, so that no change is seen half made. A verification's look keeps other engines'
+  // writes off but not this engine's learning, so it takes a turn to read, which waits for nothing
+  // and lets other engines' verifications go on; putting in place what another engine's commit
+  // left waiting takes a turn of its own.
+  const FileLock::Turn turn = wait ? TakeTurn() : FileLock::TryTurnToRead(hold_);
   if (!turn) return false;
   ZUN_LOGI("Another engine has changed the models, load them anew");
   const uint64_t changes = FileLock::Changes(hold_);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -41,13 +42,20 @@ class FileLock::Hold {
     if (const int fd = dir_.Release(); fd >= 0) close(fd);
   }
 
-  // A turn, as FileLock describes it. Each that is granted is left once.
-  bool Enter(Party party, bool wait) {
+  // A turn, as FileLock describes it. Each that is granted is left once. A turn `toRead` waits
+  // for no look, and keeps none off.
+  bool Enter(Party party, bool wait, bool toRead) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
-    const auto free = [&] { return (depth_ == 0 || writer_ == self) && !OthersLook(party); };
-    if (wait) {
+    const auto free = [&] {
+      return (depth_ == 0 || writer_ == self) && (toRead || !OthersLook(party));
+    };
+    if (wait && !free()) {
+      // Looks that begin meanwhile are refused, so that the looks under way are all it waits for.
+      ++waiting_[party];
       ended_.wait(lock, free);
+      if (const auto waiting = waiting_.find(party); --waiting->second == 0)
+        waiting_.erase(waiting);
     } else if (!free()) {
       return false;
     }
@@ -55,11 +63,13 @@ class FileLock::Hold {
       writer_ = self;
       writerParty_ = party;
     }
+    if (!toRead) ++writes_;
     return true;
   }
-  void Leave() {
+  void Leave(bool toRead) {
     {
       const std::scoped_lock lock(mutex_);
+      if (!toRead) --writes_;
       if (--depth_ == 0) writer_ = {};
     }
     ended_.notify_all();
@@ -68,14 +78,16 @@ class FileLock::Hold {
   // A look, as FileLock describes it. Each that is granted is left once.
   bool Look(Party party) {
     const std::scoped_lock lock(mutex_);
-    const bool letIn = depth_ == 0 || writer_ == std::this_thread::get_id() ||
-                       (party != kAlone && writerParty_ == party);
-    if (!letIn) return false;
+    const bool mine = writer_ == std::this_thread::get_id() ||
+                      (party != kAlone && depth_ > 0 && writerParty_ == party);
+    // A thread that already looks may look again while a writer waits, since the writer waits for
+    // its look anyway.
+    if (!mine && (writes_ > 0 || (OthersWait(party) && !LooksHere()))) return false;
     // Both entries are made before either counts, so that running out of memory leaves no look
     // behind. An entry of none is as good as no entry.
-    size_t& mine = OwnLooks()[{this, party}];
+    size_t& own = OwnLooks()[{this, party}];
     size_t& all = looks_[party];
-    ++mine;
+    ++own;
     ++all;
     return true;
   }
@@ -99,6 +111,20 @@ class FileLock::Hold {
     return looks;
   }
 
+  // Whether a thread waits for a turn for another party than `party`. Under mutex_.
+  bool OthersWait(Party party) const {
+    return std::ranges::any_of(waiting_, [party](const auto& waiting) {
+      return party == kAlone || waiting.first != party;
+    });
+  }
+
+  // Whether the calling thread looks at this folder, for any party. Under mutex_.
+  bool LooksHere() const {
+    const auto& own = OwnLooks();
+    const auto first = own.lower_bound({this, kAlone});
+    return first != own.end() && first->first.first == this;
+  }
+
   // Whether a thread other than this one looks for another party than `party`. Under mutex_.
   bool OthersLook(Party party) const {
     const auto& own = OwnLooks();
@@ -118,8 +144,10 @@ class FileLock::Hold {
   std::condition_variable ended_;  // A turn or a look has ended.
   std::thread::id writer_;         // The thread that has the turn, while depth_ > 0.
   Party writerParty_ = kAlone;
-  int depth_ = 0;
-  std::map<Party, size_t> looks_;  // How many looks each party has, of any thread.
+  int depth_ = 0;                    // The writer's turns, of both kinds.
+  int writes_ = 0;                   // Those of them that are not to read.
+  std::map<Party, size_t> looks_;    // How many looks each party has, of any thread.
+  std::map<Party, size_t> waiting_;  // How many threads of each party wait for a turn.
 };
 
 namespace {
@@ -213,6 +241,10 @@ FileLock::Turn FileLock::TryTurn(std::shared_ptr<Hold> hold, Party party) {
   return {std::move(hold), party, false};
 }
 
+FileLock::Turn FileLock::TryTurnToRead(std::shared_ptr<Hold> hold) {
+  return {std::move(hold), kAlone, false, /*toRead=*/true};
+}
+
 FileLock::Look FileLock::TryLook(std::shared_ptr<Hold> hold, Party party) {
   return {std::move(hold), party};
 }
@@ -226,19 +258,22 @@ uint64_t FileLock::NoteChange(const std::shared_ptr<Hold>& hold) {
 }
 
 // In a child that fork() made, the thread that had a turn or a look is gone, and so is what it had.
-FileLock::Turn::Turn(std::shared_ptr<Hold> hold, Party party, bool wait) : hold_(std::move(hold)) {
+FileLock::Turn::Turn(std::shared_ptr<Hold> hold, Party party, bool wait, bool toRead)
+    : hold_(std::move(hold)), toRead_(toRead) {
   if (!hold_ || !hold_->BelongsToThisProcess()) {
     hold_.reset();
     return;
   }
-  held_ = hold_->Enter(party, wait);
+  held_ = hold_->Enter(party, wait, toRead);
 }
 
 FileLock::Turn::Turn(Turn&& other) noexcept
-    : hold_(std::move(other.hold_)), held_(std::exchange(other.held_, false)) {}
+    : hold_(std::move(other.hold_)),
+      held_(std::exchange(other.held_, false)),
+      toRead_(other.toRead_) {}
 
 FileLock::Turn::~Turn() {
-  if (held_ && hold_->BelongsToThisProcess()) hold_->Leave();
+  if (held_ && hold_->BelongsToThisProcess()) hold_->Leave(toRead_);
 }
 
 FileLock::Look::Look(std::shared_ptr<Hold> hold, Party party)

@@ -48,12 +48,18 @@ class FileLock {
   static Turn TakeTurn(std::shared_ptr<Hold> hold, Party party = kAlone);
   // Without waiting: a turn that keeps nobody off, and answers false, where TakeTurn would wait.
   static Turn TryTurn(std::shared_ptr<Hold> hold, Party party = kAlone);
+  // Without waiting, in a look of the calling thread's own: a turn to read what the folder holds
+  // while no other thread writes there, whatever party it is for. It keeps the other writers off
+  // for as long as it lives, and no look; it answers false while another thread has a turn. A
+  // write within it takes a turn of its own.
+  static Turn TryTurnToRead(std::shared_ptr<Hold> hold);
 
   // Without waiting: a look that keeps every writer off the folder of `hold` for as long as it
   // lives, except the threads of `party`, and this thread, which may take a turn within it. It
-  // answers false, and keeps nobody off, while a thread of another party has a turn. Any number
-  // of threads may look at once, and a thread may look again within its own look or turn. With a
-  // null `hold` it keeps nobody off.
+  // answers false, and keeps nobody off, while a thread of another party has a turn or waits for
+  // one, so that a writer waits only for the looks under way. Any number of threads may look at
+  // once, and a thread may look again within its own look or turn. With a null `hold` it keeps
+  // nobody off.
   static Look TryLook(std::shared_ptr<Hold> hold, Party party = kAlone);
 
   // How often the threads of this process have changed what the folder of `hold` holds, as they
@@ -75,10 +81,11 @@ class FileLock::Turn {
 
  private:
   friend class FileLock;
-  Turn(std::shared_ptr<Hold> hold, Party party, bool wait);
+  Turn(std::shared_ptr<Hold> hold, Party party, bool wait, bool toRead = false);
 
   std::shared_ptr<Hold> hold_;
   bool held_ = false;
+  bool toRead_ = false;
 };
 
 class FileLock::Look {

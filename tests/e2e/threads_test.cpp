@@ -458,22 +458,22 @@ TEST_P(ThreadsTest, AVerificationWhileAnotherEngineWritesAnswersAtOnce) {
 }
 
 // Verifications of two engines on one directory do not keep each other waiting: one goes through
-// while the other is stuck in the network, and both accept the owner.
+// while the other is stuck in the network, and both accept the owner. The one that goes through
+// is behind the other's enrolment, and loads it meanwhile.
 TEST_P(ThreadsTest, EnginesOnOneDirectoryVerifyAtOnce) {
   if (GetParam().scorer.name == kGmmScorer.name) GTEST_SKIP() << "runs no network";
   DeployedHost first(GetParam());
   DeployedHost second(GetParam());
   ASSERT_NO_FATAL_FAILURE(StartOnOneDirectory(first, second));
   const std::string owner = second.EnrollVoice(kOwner, "ann").text;
-  ASSERT_EQ(first.Recognize(kOwner), owner);
 
   npu_.StallNth(Sim::NpuCall::kRun, 1);
   std::optional<std::string> recognized;
   {
-    const std::jthread verifying([&] { recognized = first.Recognize(kOwner); });
+    const std::jthread verifying([&] { recognized = second.Recognize(kOwner); });
     npu_.WaitUntilStalled();
     const Healing healing{[&] { npu_.Heal(); }};
-    EXPECT_EQ(second.Recognize(kOwner), owner);
+    EXPECT_EQ(first.Recognize(kOwner), owner);
   }
   EXPECT_EQ(recognized, owner);
 }

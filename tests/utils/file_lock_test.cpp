@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,49 @@ TEST_F(FileLockTest, TheThreadsOfOnePartyKeepOnlyOthersOff) {
     const FileLock::Look still = FileLock::TryLook(hold_);
     EXPECT_FALSE(OthersMayWrite(&engine));
   }
+}
+
+// A writer waits only for the looks under way: once it waits, no other thread begins one, while
+// the looks under way may look again.
+TEST_F(FileLockTest, AWaitingWriterKeepsNewLooksOff) {
+  const int engine = 0;
+  std::optional<FileLock::Look> look(FileLock::TryLook(hold_, &engine));
+  std::future<bool> writing = std::async(
+      std::launch::async, [this] { return static_cast<bool>(FileLock::TakeTurn(hold_)); });
+  // Looks of other threads are let in until the writer waits, and never after.
+  while (OthersMayLook()) std::this_thread::yield();
+  EXPECT_FALSE(OthersMayLook(&engine));
+  EXPECT_TRUE(FileLock::TryLook(hold_));
+  look.reset();
+  EXPECT_TRUE(writing.get());
+  EXPECT_TRUE(OthersMayLook());
+}
+
+// Reading in a look of one's own keeps writers off, the threads of one's own party too, and lets
+// every other thread look.
+TEST_F(FileLockTest, ATurnToReadKeepsOnlyWritersOff) {
+  const int engine = 0;
+  const int another = 0;
+  std::promise<void> looking;
+  std::promise<void> done;
+  const std::jthread other([&] {
+    const FileLock::Look look = FileLock::TryLook(hold_, &another);
+    looking.set_value();
+    done.get_future().wait();
+  });
+  looking.get_future().wait();
+  {
+    const FileLock::Look look = FileLock::TryLook(hold_, &engine);
+    const FileLock::Turn reading = FileLock::TryTurnToRead(hold_);
+    ASSERT_TRUE(reading);
+    EXPECT_TRUE(OthersMayLook(&another));
+    EXPECT_FALSE(OthersMayWrite(&engine));
+    EXPECT_FALSE(
+        OnAnotherThread([&] { return static_cast<bool>(FileLock::TryTurnToRead(hold_)); }));
+    // A write within it still waits for nobody's look but its own.
+    EXPECT_FALSE(FileLock::TryTurn(hold_));
+  }
+  done.set_value();
 }
 
 TEST_F(FileLockTest, NothingIsKeptOffWithoutAHoldNorInAChild) {

@@ -145,7 +145,8 @@ bool StagedEnrollment::Install() {
 }
 
 bool StagedEnrollment::InstallAnyWaiting() {
-  waiting_ = true;
+  // Only a pair that waits needs a turn of its own, which other engines' verifications keep off.
+  waiting_ = mark_.IsSet();
   return Install();
 }
 

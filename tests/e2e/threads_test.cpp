@@ -20,6 +20,7 @@
 #include "support/faulty_file_system.h"
 #include "support/files.h"
 #include "support/key_store_listener.h"
+#include "support/simulated_device.h"
 
 namespace Tonmerk::Testing {
 namespace {
@@ -171,18 +172,7 @@ void StartOnOneDirectory(DeployedHost& first, DeployedHost& second) {
   ASSERT_EQ(second.Start(), 0);
 }
 
-class ThreadsTest : public testing::TestWithParam<Deployment> {
- protected:
-  void TearDown() override {
-    npu_.WaitUntilNoLiveObjects();
-    EXPECT_EQ(tee_.LiveObjects(), 0);
-  }
-
-  const TempDir secureStorage_;
-  Sim::TeeControl tee_{secureStorage_.Path()};
-  Sim::NpuControl npu_;
-  const ScopedKeyStore keyStore_;
-};
+using ThreadsTest = SimulatedDeviceTest<Deployment>;
 
 TEST_P(ThreadsTest, EnginesOnOneDirectoryLoseNoEnrolmentAndLetNoImpostorIn) {
   DeployedHost host(GetParam(), kEveryThread);

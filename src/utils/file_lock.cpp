@@ -52,10 +52,13 @@ class FileLock::Hold {
     };
     if (wait && !free()) {
       // Looks that begin meanwhile are refused, so that the looks under way are all it waits for.
-      ++waiting_[party];
+      // On the stack, so that waiting needs no memory.
+      Waiter waiter{party, std::exchange(waiting_, nullptr)};
+      waiting_ = &waiter;
       ended_.wait(lock, free);
-      if (const auto waiting = waiting_.find(party); --waiting->second == 0)
-        waiting_.erase(waiting);
+      Waiter** link = &waiting_;
+      while (*link != &waiter) link = &(*link)->next;
+      *link = waiter.next;
     } else if (!free()) {
       return false;
     }
@@ -113,16 +116,20 @@ class FileLock::Hold {
 
   // Whether a thread waits for a turn for another party than `party`. Under mutex_.
   bool OthersWait(Party party) const {
-    return std::ranges::any_of(waiting_, [party](const auto& waiting) {
-      return party == kAlone || waiting.first != party;
-    });
+    for (const Waiter* waiter = waiting_; waiter != nullptr; waiter = waiter->next) {
+      if (party == kAlone || waiter->party != party) return true;
+    }
+    return false;
   }
 
   // Whether the calling thread looks at this folder, for any party. Under mutex_.
   bool LooksHere() const {
     const auto& own = OwnLooks();
-    const auto first = own.lower_bound({this, kAlone});
-    return first != own.end() && first->first.first == this;
+    for (auto mine = own.lower_bound({this, kAlone});
+         mine != own.end() && mine->first.first == this; ++mine) {
+      if (mine->second > 0) return true;
+    }
+    return false;
   }
 
   // Whether a thread other than this one looks for another party than `party`. Under mutex_.
@@ -144,10 +151,15 @@ class FileLock::Hold {
   std::condition_variable ended_;  // A turn or a look has ended.
   std::thread::id writer_;         // The thread that has the turn, while depth_ > 0.
   Party writerParty_ = kAlone;
-  int depth_ = 0;                    // The writer's turns, of both kinds.
-  int writes_ = 0;                   // Those of them that are not to read.
-  std::map<Party, size_t> looks_;    // How many looks each party has, of any thread.
-  std::map<Party, size_t> waiting_;  // How many threads of each party wait for a turn.
+  int depth_ = 0;                  // The writer's turns, of both kinds.
+  int writes_ = 0;                 // Those of them that are not to read.
+  std::map<Party, size_t> looks_;  // How many looks each party has, of any thread.
+  // A thread that waits for a turn, and those that waited before it.
+  struct Waiter {
+    Party party;
+    Waiter* next;
+  };
+  Waiter* waiting_ = nullptr;  // The threads that wait for a turn.
 };
 
 namespace {

@@ -129,12 +129,12 @@ TEST_F(FileLockTest, ATurnToReadKeepsOnlyWritersOff) {
   {
     const FileLock::Look look = FileLock::TryLook(hold_, &engine);
     const FileLock::Turn reading = FileLock::TryTurnToRead(hold_);
-    ASSERT_TRUE(reading);
+    EXPECT_TRUE(reading);
     EXPECT_TRUE(OthersMayLook(&another));
     EXPECT_FALSE(OthersMayWrite(&engine));
     EXPECT_FALSE(
         OnAnotherThread([&] { return static_cast<bool>(FileLock::TryTurnToRead(hold_)); }));
-    // A write within it still waits for nobody's look but its own.
+    // A write within it is still kept off by every look but its own.
     EXPECT_FALSE(FileLock::TryTurn(hold_));
   }
   done.set_value();

@@ -76,8 +76,8 @@ class Session {
   // Before the models are used: loads them anew, as Init does, where another engine of the process
   // has changed them since. Users are followed by the components that have them. Whether the
   // models in hand are then those in the directory. In a turn; without `wait`, for a verification
-  // that has its look, false at once where another engine looks or this engine's learning writes
-  // meanwhile: the loading is left to a later request.
+  // that has its look, false at once where another engine loads them too or this engine's learning
+  // writes meanwhile: the loading is left to a later request.
   bool FollowModels(bool wait);
 
   // session_dispatch.cpp
